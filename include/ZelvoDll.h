@@ -1,0 +1,127 @@
+/*
+ * ZelvoDll: talk to the Zelvo device over a serial port.
+ *
+ * The library owns one serial port at a time. Open it with OpenCommPort, exchange frames with
+ * PortWrite/PortRead or the four device commands, close it with CloseCommPort. All calls block the
+ * calling thread; call the library from one thread at a time.
+ *
+ * Reply buffers: PortRead, GetVer, ReadSet, SetDefault and WriteSet return a new 2048-byte buffer
+ * that the caller owns. It holds the bytes received in one read window (at most 1024) followed by
+ * zero bytes, so it can be read as a NUL-terminated string; ReplyLength gives the exact count,
+ * which matters when the reply itself holds zero bytes. Give every buffer back with ReleaseReply
+ * once it has been read; the library never frees one on its own.
+ */
+#ifndef ZELVODLL_H
+#define ZELVODLL_H
+
+#include <stdint.h>
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* Calling convention of every export: __stdcall on 32-bit Windows, the platform default elsewhere. */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define ZELVO_CALL __stdcall
+#else
+#define ZELVO_CALL
+#endif
+
+/* Windows exports are named by the module-definition file; the attribute only marks imports. */
+#if defined(_WIN32)
+#if defined(ZELVO_BUILDING_LIBRARY)
+#define ZELVO_API
+#else
+#define ZELVO_API __declspec(dllimport)
+#endif
+#else
+#define ZELVO_API __attribute__((visibility("default")))
+#endif
+
+#define ZELVO_VERSION_MAJOR 1
+#define ZELVO_VERSION_MINOR 0
+#define ZELVO_VERSION_PATCH 0
+
+/* Size of every reply buffer and the most bytes one read window delivers into it. */
+#define ZELVO_REPLY_BUFFER_SIZE 2048
+#define ZELVO_REPLY_MAX_LENGTH 1024
+
+/* Most digit fields WriteSet accepts after its count byte. */
+#define ZELVO_WRITESET_MAX_DIGITS 498
+
+/* Longest frame PortWrite scans for its CR LF terminator, terminator included. */
+#define ZELVO_FRAME_MAX_LENGTH 65536
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Opens the named serial device exclusively at 9600 8N1, no XON/XOFF, DTR and RTS off.
+ * port_name: "/dev/ttyUSB0" on Linux; "COM3" or "\\.\COM12" on Windows (a bare COMn is opened as
+ * \\.\COMn). A port opened earlier is closed first.
+ * Returns true when the device opened and took the line settings and timeouts. Returns false when
+ * it could not be opened (the library then holds no port) or when it opened but refused the
+ * settings (the port stays open: close it with CloseCommPort). After false, errno (Linux) or
+ * GetLastError() (Windows) tells why. A null name returns false.
+ */
+ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name);
+
+/* Clears the port's queues and closes it. True when a port was open; false when none was. */
+ZELVO_API bool ZELVO_CALL CloseCommPort(void);
+
+/*
+ * Sends frame up to and including its first CR LF pair (zero bytes before it are sent too).
+ * Returns the number of bytes sent. Returns 0, sending nothing, when no port is open, when frame
+ * is null, when no CR LF pair ends within its first ZELVO_FRAME_MAX_LENGTH bytes, or when the write
+ * fails or the device takes only part of it.
+ */
+ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame);
+
+/*
+ * Waits one read window and returns a new reply buffer (see above) holding what arrived.
+ * The window ends at 1024 bytes, 100 ms after the latest byte, or 1324 ms after it began.
+ * Bytes beyond 1024 stay queued for the next call. With no port open, or when nothing arrived or
+ * the device went away, the buffer holds no bytes. Returns null only when memory runs out.
+ */
+ZELVO_API char* ZELVO_CALL PortRead(void);
+
+/* Device commands: each sends its command frame and returns the reply of one read window. */
+ZELVO_API char* ZELVO_CALL GetVer(void);     /* sends AA FA AA 0D 0A */
+ZELVO_API char* ZELVO_CALL ReadSet(void);    /* sends AA FA 01 0D 0A */
+ZELVO_API char* ZELVO_CALL SetDefault(void); /* sends AA FA 02 0D 0A */
+
+/*
+ * Sends AA FA 03, seven digit fields from fixed_digits, value, the low byte of count, count digit
+ * fields from digits, CR LF, and returns the reply. Each digit field is one character "0".."9"
+ * sent as the byte 0..9. fixed_digits: exactly seven characters (no terminator needed). digits:
+ * count characters; a count of 0 or less sends none. Returns null, sending and reading nothing,
+ * when the call is refused: a character that is not a decimal digit, count above
+ * ZELVO_WRITESET_MAX_DIGITS, a null fixed_digits (or null digits with count above 0), or value 0x0D
+ * with a count whose low byte is 0x0A (the device would see the frame end there). GetErrorText
+ * then says why.
+ */
+ZELVO_API char* ZELVO_CALL WriteSet(const char* fixed_digits, uint8_t value, int32_t count,
+                                    const char* digits);
+
+/* Always 3: a fixed answer to check that the library is loaded and callable. */
+ZELVO_API int32_t ZELVO_CALL test(void);
+
+/* Frees a buffer returned by PortRead or a device command. A null pointer is ignored. */
+ZELVO_API void ZELVO_CALL ReleaseReply(char* reply);
+
+/* Number of bytes received into a buffer returned by PortRead or a command: 0..1024; 0 for null. */
+ZELVO_API int32_t ZELVO_CALL ReplyLength(const char* reply);
+
+/*
+ * Why the latest refused call was refused, e.g. "'x' is not a valid integer value". Calls that are
+ * not refused leave it as it was; "" before any refusal. Owned by the library; valid until the
+ * next refused call.
+ */
+ZELVO_API const char* ZELVO_CALL GetErrorText(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELVODLL_H */

@@ -1,0 +1,11 @@
+// The text GetErrorText returns: why the latest refused call was refused.
+#pragma once
+
+namespace zelvo {
+
+// Records the reason for a refusal; printf-style, cut to fit the library's fixed buffer.
+void set_error_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+const char* error_text();
+
+}  // namespace zelvo

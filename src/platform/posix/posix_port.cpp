@@ -1,0 +1,102 @@
+// POSIX backend: opening, configuring and releasing a terminal device.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/line_constants.h"
+#include "platform/serial_port.h"
+
+namespace zelvo::platform {
+namespace {
+
+int descriptor(PortHandle port) { return static_cast<int>(port); }
+
+// Closes fd without disturbing the errno of the failure that led here.
+void close_keeping_errno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// Drops DTR and RTS. Devices without modem lines (pseudo-terminals) refuse this; that is fine.
+void drop_modem_lines(int fd) {
+    const int saved = errno;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIC, &lines);
+    errno = saved;
+}
+
+}  // namespace
+
+PortHandle open_exclusive(const char* name) {
+    // O_NONBLOCK: do not wait for carrier; reads and writes wait in poll() instead.
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return kClosedPort;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close_keeping_errno(fd);
+        return kClosedPort;
+    }
+    // TIOCEXCL keeps out openers that do not take the lock; a non-terminal refuses it harmlessly.
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+        close_keeping_errno(fd);
+        return kClosedPort;
+    }
+    drop_modem_lines(fd);
+    return fd;
+}
+
+bool apply_line_settings(PortHandle port) {
+    const int fd = descriptor(port);
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        return false;
+    }
+    // Raw binary: no line editing, echo, signals, output processing or CR/LF translation.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // 8 data bits, no parity, one stop bit, receiver on, modem status ignored, lines kept on close.
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    static_assert(kBaudRate == 9600);
+    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) {
+        return false;
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        return false;
+    }
+    // tcsetattr succeeds when any change took; check that the ones that matter did.
+    termios applied{};
+    if (::tcgetattr(fd, &applied) != 0) {
+        return false;
+    }
+    const tcflag_t must_be_clear = ICANON | ECHO | ISIG;
+    if ((applied.c_lflag & must_be_clear) != 0 || (applied.c_cflag & CSIZE) != CS8 ||
+        (applied.c_iflag & (IXON | IXOFF)) != 0 || ::cfgetospeed(&applied) != B9600) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// The read window is timed in read_window() with poll(); the driver keeps no read timeouts here.
+bool apply_timeouts(PortHandle /*port*/) { return true; }
+
+void purge(PortHandle port) { (void)::tcflush(descriptor(port), TCIOFLUSH); }
+
+void close(PortHandle port) {
+    const int fd = descriptor(port);
+    (void)::ioctl(fd, TIOCNXCL);
+    ::close(fd);  // also releases the flock
+}
+
+}  // namespace zelvo::platform

@@ -1,0 +1,42 @@
+// POSIX backend: writing a whole frame to a non-blocking descriptor.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/serial_port.h"
+
+namespace zelvo::platform {
+
+bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size) {
+    const int fd = static_cast<int>(port);
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::write(fd, data + sent, size - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The output queue is full: wait until the line drains it. Writes have no time limit,
+            // but a device that hangs up or errors ends the wait.
+            pollfd pfd{fd, POLLOUT, 0};
+            const int ready = ::poll(&pfd, 1, -1);
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+            if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                errno = EIO;
+                return false;
+            }
+            continue;
+        }
+        return false;  // an error, or a write that took nothing
+    }
+    return true;
+}
+
+}  // namespace zelvo::platform

@@ -1,0 +1,45 @@
+#include "serial/reply_buffer.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "ZelvoDll.h"
+
+namespace zelvo::serial {
+namespace {
+
+struct ReplyBlock {
+    std::int32_t length;
+    // Keeps data on a 16-byte boundary, as malloc would have placed it.
+    alignas(16) char data[kReplyBufferSize];
+};
+static_assert(kReplyBufferSize == ZELVO_REPLY_BUFFER_SIZE);
+
+ReplyBlock* block_of(const char* reply) {
+    return reinterpret_cast<ReplyBlock*>(const_cast<char*>(reply) - offsetof(ReplyBlock, data));
+}
+
+}  // namespace
+
+char* allocate_reply() {
+    auto* block = static_cast<ReplyBlock*>(std::calloc(1, sizeof(ReplyBlock)));
+    return block == nullptr ? nullptr : block->data;
+}
+
+void set_reply_length(char* reply, std::size_t length) {
+    block_of(reply)->length = static_cast<std::int32_t>(length);
+}
+
+}  // namespace zelvo::serial
+
+using zelvo::serial::block_of;
+
+extern "C" ZELVO_API void ZELVO_CALL ReleaseReply(char* reply) {
+    if (reply != nullptr) {
+        std::free(block_of(reply));
+    }
+}
+
+extern "C" ZELVO_API int32_t ZELVO_CALL ReplyLength(const char* reply) {
+    return reply == nullptr ? 0 : block_of(reply)->length;
+}

@@ -1,0 +1,16 @@
+// Reply buffers: 2048 zero-filled bytes handed to the host, with the received count kept in a
+// header just before them so that ReplyLength can report it.
+#pragma once
+
+#include <cstddef>
+
+namespace zelvo::serial {
+
+inline constexpr std::size_t kReplyBufferSize = 2048;
+
+// A new zero-filled reply buffer with a length of 0; null when memory runs out.
+char* allocate_reply();
+
+void set_reply_length(char* reply, std::size_t length);
+
+}  // namespace zelvo::serial

@@ -1,0 +1,103 @@
+// A device on the far side of a pseudo-terminal: the host opens slave_path() as its serial port;
+// this side reads what the host sends, splits it into CR LF frames and answers each one through
+// a responder, with timing (delays, byte-by-byte trickles) and hang-ups.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvo::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
+
+Bytes to_bytes(const std::string& text);
+
+// Part of a reply: wait `delay`, then send `bytes`, `byte_gap` apart (all at once when zero).
+struct Chunk {
+    Micros delay{0};
+    Bytes bytes;
+    Micros byte_gap{0};
+};
+
+struct Reply {
+    std::vector<Chunk> chunks;
+    bool hang_up_after = false;  // the device goes away once the reply is sent
+};
+
+// Chooses the reply to one received frame (terminator included).
+using Responder = std::function<Reply(const Bytes& frame)>;
+
+// Observes the line: direction is 'R' for bytes received from the host, 'S' for bytes sent.
+using LineObserver = std::function<void(char direction, const Bytes& bytes, Clock::time_point)>;
+
+class PtyDevice {
+public:
+    // Creates the pseudo-terminal and starts answering; throws std::system_error on failure.
+    explicit PtyDevice(Responder responder = {}, LineObserver observer = {});
+    ~PtyDevice();
+    PtyDevice(const PtyDevice&) = delete;
+    PtyDevice& operator=(const PtyDevice&) = delete;
+
+    const std::string& slave_path() const { return slave_path_; }
+
+    void set_responder(Responder responder);
+
+    // Sends bytes at once, outside any exchange.
+    void send(const Bytes& bytes);
+
+    // The device goes away: the host's reads see a hang-up from now on. Waits until it has.
+    void hang_up();
+    bool hung_up() const;
+
+    // Everything received from the host so far, and the frames split out of it.
+    Bytes received() const;
+    std::vector<Bytes> frames() const;
+    void clear_received();
+
+    // Waits until at least `count` bytes have arrived; false at the timeout.
+    bool wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // When the latest byte was handed to the pseudo-terminal, if any was.
+    std::optional<Clock::time_point> last_sent() const;
+
+    // Replies sent completely (every chunk written) since the start.
+    std::size_t replies_sent() const;
+
+private:
+    void run();
+    void handle_input();
+    void answer(const Bytes& frame);
+    bool write_bytes(const std::uint8_t* data, std::size_t size);
+    bool pause_for(Micros duration);  // false when asked to stop meanwhile
+    void close_line();
+
+    std::string slave_path_;
+    int master_fd_ = -1;
+    int slave_keepalive_fd_ = -1;  // keeps the line up while the host has the port closed
+    int wake_pipe_[2] = {-1, -1};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Responder responder_;
+    LineObserver observer_;
+    Bytes received_;
+    Bytes pending_;  // bytes of a frame not yet terminated
+    std::vector<Bytes> frames_;
+    std::optional<Clock::time_point> last_sent_;
+    std::size_t replies_sent_ = 0;
+    bool stop_ = false;
+    bool hang_up_requested_ = false;
+    bool hung_up_ = false;
+    std::thread thread_;
+};
+
+}  // namespace zelvo::sim
