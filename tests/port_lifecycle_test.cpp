@@ -1,0 +1,196 @@
+// Opening and closing the port: results, states, line settings and exclusivity.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "support/device_test.h"
+
+extern char** environ;
+
+namespace zelvo::tests {
+namespace {
+
+class PortLifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override { CloseCommPort(); }
+    void TearDown() override { CloseCommPort(); }
+    sim::PtyDevice device_;
+};
+
+TEST_F(PortLifecycle, ResultsFollowTheState) {
+    EXPECT_EQ(test(), 3);
+    EXPECT_FALSE(CloseCommPort()) << "nothing is open after load";
+    ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));
+    EXPECT_EQ(test(), 3);
+    EXPECT_TRUE(CloseCommPort());
+    EXPECT_FALSE(CloseCommPort());
+    EXPECT_EQ(test(), 3);
+}
+
+TEST_F(PortLifecycle, MissingDeviceLeavesTheLibraryClosed) {
+    errno = 0;
+    EXPECT_FALSE(OpenCommPort("/dev/zelvo-no-such-device"));
+    EXPECT_EQ(errno, ENOENT) << "the failing call's reason is kept";
+    EXPECT_FALSE(CloseCommPort());
+    EXPECT_FALSE(OpenCommPort(""));
+    EXPECT_FALSE(CloseCommPort());
+    EXPECT_FALSE(OpenCommPort(nullptr));
+    EXPECT_STREQ(GetErrorText(), "port name is null");
+    EXPECT_FALSE(CloseCommPort());
+}
+
+TEST_F(PortLifecycle, DeviceRefusingTheSettingsStaysOpen) {
+    errno = 0;
+    EXPECT_FALSE(OpenCommPort("/dev/null"));
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(PortWrite("AT\r\n"), 4) << "transfers run on the port as it is";
+    EXPECT_TRUE(CloseCommPort());
+    EXPECT_FALSE(CloseCommPort());
+}
+
+TEST_F(PortLifecycle, OpenSetsRawNineSixHundredEightNOne) {
+    // Start from a cooked line with everything the library must turn off.
+    const int fd = ::open(device_.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    before.c_iflag |= IXON | IXOFF | ICRNL | INLCR | IGNCR;
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | HUPCL;
+    cfsetspeed(&before, B115200);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+
+    ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    ::close(fd);
+    EXPECT_EQ(cfgetispeed(&after), B9600);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB | HUPCL), 0u);
+    EXPECT_EQ(after.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(after.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | INPCK), 0u);
+    EXPECT_EQ(after.c_oflag & OPOST, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+}
+
+TEST_F(PortLifecycle, XonXoffBytesPassThroughBothWays) {
+    ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));
+    const Bytes flow_bytes = frame_of({0x13, 0x11, 0x13, 0x0D, 0x0A});
+    device_.set_responder([&](const Bytes&) {
+        return sim::Reply{{{sim::Micros{0}, flow_bytes, {}}}, false};
+    });
+    ASSERT_EQ(PortWrite(reinterpret_cast<const char*>(flow_bytes.data())), 5);
+    OwnedReply reply(PortRead());
+    EXPECT_EQ(reply.bytes(), flow_bytes) << "XOFF from the device must not stop our output";
+    EXPECT_EQ(device_.frames().at(0), flow_bytes);
+}
+
+TEST_F(PortLifecycle, ReopenReleasesTheEarlierPort) {
+    sim::PtyDevice other;
+    ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));
+    // The same device again: only works if the earlier handle (and its lock) was released.
+    ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));
+    ASSERT_TRUE(OpenCommPort(other.slave_path().c_str()));
+    EXPECT_EQ(PortWrite("B\r\n"), 3);
+    ASSERT_TRUE(other.wait_for_received(3, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(device_.received().empty());
+    EXPECT_TRUE(CloseCommPort());
+    EXPECT_FALSE(CloseCommPort()) << "only one port is ever held";
+}
+
+// A second host process running the library, talking to us through a pipe.
+class SecondHost {
+  public:
+    SecondHost(const char* mode, const std::string& path) {
+        int out[2];
+        int in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* argv[] = {ZELVO_PORT_PROBE, mode, path.c_str(), nullptr};
+        posix_spawn(&pid_, ZELVO_PORT_PROBE, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = fdopen(out[0], "r");
+    }
+    ~SecondHost() { finish(); }
+
+    // The child's result: 1 opened, 0 refused, -1 no answer.
+    int opened() {
+        int result = -1;
+        if (stdout_ == nullptr || std::fscanf(stdout_, "%d", &result) != 1) {
+            return -1;
+        }
+        return result;
+    }
+    void finish() {
+        if (stdin_ >= 0) {
+            ::close(stdin_);
+            stdin_ = -1;
+        }
+        if (stdout_ != nullptr) {
+            std::fclose(stdout_);
+            stdout_ = nullptr;
+        }
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    FILE* stdout_ = nullptr;
+};
+
+TEST_F(PortLifecycle, PortHeldByAnotherProcessIsRefused) {
+    {
+        SecondHost holder("hold", device_.slave_path());
+        ASSERT_EQ(holder.opened(), 1);
+        EXPECT_FALSE(OpenCommPort(device_.slave_path().c_str()));
+        EXPECT_FALSE(CloseCommPort()) << "a refused open leaves the library closed";
+    }
+    ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str())) << "free again once released";
+    SecondHost intruder("open", device_.slave_path());
+    EXPECT_EQ(intruder.opened(), 0);
+    EXPECT_TRUE(CloseCommPort());
+}
+
+TEST_F(PortLifecycle, FailedOpensLeakNoDescriptors) {
+    const auto open_descriptors = [] {
+        int count = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        }
+        return count;
+    };
+    SecondHost holder("hold", device_.slave_path());
+    ASSERT_EQ(holder.opened(), 1);
+    const int before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(OpenCommPort(device_.slave_path().c_str()));
+        EXPECT_FALSE(OpenCommPort("/dev/zelvo-no-such-device"));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace zelvo::tests
