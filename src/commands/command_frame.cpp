@@ -1,5 +1,7 @@
 #include "commands/command_frame.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <optional>
 
 #include "serial/frame_scan.h"
@@ -20,7 +22,20 @@ std::optional<std::uint8_t> digit_field(char c) {
     return static_cast<std::uint8_t>(c - '0');
 }
 
-std::string not_an_integer(char c) { return "'" + std::string(1, c) + "' is not a valid integer value"; }
+Refusal refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+Refusal refusal(const char* format, ...) {
+    Refusal result;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(result.text, sizeof result.text, format, args);
+    va_end(args);
+    return result;
+}
+
+Refusal not_an_integer(char c) {
+    return refusal("'%c' is not a valid integer value", c);
+}
 
 void terminate(Frame& frame, std::size_t at) {
     frame.bytes[at] = serial::kCR;
@@ -42,14 +57,14 @@ Frame command_frame(std::uint8_t code) {
 BuildResult write_settings_frame(const char* fixed_digits, std::uint8_t value, std::int32_t count,
                                  const char* digits) {
     if (fixed_digits == nullptr) {
-        return std::string("fixed digits are null");
+        return refusal("fixed digits are null");
     }
     if (count > kMaxDigitCount) {
-        return "count " + std::to_string(count) + " is above the " +
-               std::to_string(kMaxDigitCount) + " digits a frame holds";
+        return refusal("count %ld is above the %ld digits a frame holds", static_cast<long>(count),
+                       static_cast<long>(kMaxDigitCount));
     }
     if (count > 0 && digits == nullptr) {
-        return "digits are null but count is " + std::to_string(count);
+        return refusal("digits are null but count is %ld", static_cast<long>(count));
     }
     const auto count_byte = static_cast<std::uint8_t>(count & 0xFF);
 
@@ -77,8 +92,10 @@ BuildResult write_settings_frame(const char* fixed_digits, std::uint8_t value, s
     // Value and count byte are the only bytes that can be CR and LF; together they would end the
     // frame on the line after 12 bytes.
     if (value == serial::kCR && count_byte == serial::kLF) {
-        return "value 0x0D followed by count byte 0x0A would end the frame early; count " +
-               std::to_string(count) + " cannot be sent with value 0x0D";
+        return refusal(
+            "value 0x0D followed by count byte 0x0A would end the frame early; count %ld cannot "
+            "be sent with value 0x0D",
+            static_cast<long>(count));
     }
     terminate(frame, kDigitsOffset + digit_count);
     return frame;

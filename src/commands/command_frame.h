@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <variant>
 
 namespace zelvo::commands {
@@ -26,8 +25,13 @@ struct Frame {
     std::size_t size = 0;
 };
 
+// Why a frame cannot be built, as GetErrorText reports it.
+struct Refusal {
+    char text[160] = "";
+};
+
 // A frame, or the reason it cannot be built.
-using BuildResult = std::variant<Frame, std::string>;
+using BuildResult = std::variant<Frame, Refusal>;
 
 // AA FA code CR LF.
 Frame command_frame(std::uint8_t code);

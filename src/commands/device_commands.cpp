@@ -30,8 +30,8 @@ extern "C" ZELVO_API char* ZELVO_CALL WriteSet(const char* fixed_digits, uint8_t
                                                int32_t count, const char* digits) {
     const commands::BuildResult built =
         commands::write_settings_frame(fixed_digits, value, count, digits);
-    if (const auto* reason = std::get_if<std::string>(&built)) {
-        set_error_text("%s", reason->c_str());
+    if (const auto* refused = std::get_if<commands::Refusal>(&built)) {
+        set_error_text("%s", refused->text);
         return nullptr;
     }
     return exchange(std::get<commands::Frame>(built));

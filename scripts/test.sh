@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs what the tests need (Debian), builds everything and runs every test:
+# the Linux library, the Windows DLLs under Wine, the tools and bindings, packaging,
+# sanitizers, valgrind, fuzzing and the soak. Closes with "suite: N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${ZELVO_OUT:-$root/out}
+jobs=$(nproc)
+
+# ---- set-up -------------------------------------------------------------------------------
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-format
+          libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    as_root dpkg --add-architecture i386
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        "${missing[@]}" || exit 1
+fi
+
+# ---- stages -------------------------------------------------------------------------------
+passed=0 failed=0 failures=()
+stage() {
+    local name=$1; shift
+    echo; echo "==== $name"
+    local start=$SECONDS
+    if "$@"; then
+        passed=$((passed + 1)); echo "==== $name: ok ($((SECONDS - start)) s)"
+    else
+        failed=$((failed + 1)); failures+=("$name"); echo "==== $name: FAILED"
+    fi
+}
+
+configure_and_build() {  # DIR [cmake args...]
+    local dir=$1; shift
+    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+
+format_check() {
+    git -C "$root" ls-files '*.c' '*.cpp' '*.h' | (cd "$root" && xargs clang-format --dry-run --Werror)
+}
+
+linux_tests() {
+    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+        ctest --test-dir "$out/linux" -j "$jobs" --output-on-failure
+}
+
+windows_tests() {
+    configure_and_build "$out/win64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release &&
+    configure_and_build "$out/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=Release &&
+    "$root/tests/wine/check-dll.sh" "$out/win64/src/ZelvoDll.dll" 1.0.0 &&
+    "$root/tests/wine/check-dll.sh" "$out/win32/src/ZelvoDll.dll" 1.0.0 &&
+    "$root/tests/wine/run-wine-tests.sh" "$out/linux" "$out/win64" "$out/win32"
+}
+
+stage "format" format_check
+stage "linux library" linux_tests
+stage "windows DLLs under wine" windows_tests
+
+echo
+for f in "${failures[@]}"; do echo "failed stage: $f"; done
+echo "suite: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,30 @@
+// Win32 backend: synchronous writes, and read windows timed by the driver's read timeouts.
+#include <windows.h>
+
+#include "platform/serial_port.h"
+
+namespace zelvo::platform {
+
+bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(port);
+    std::size_t sent = 0;
+    while (sent < size) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(size - sent);
+        if (!WriteFile(handle, data + sent, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        sent += written;
+    }
+    return true;
+}
+
+WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capacity) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(port);
+    (void)SetCommMask(handle, EV_RXCHAR);
+    DWORD received = 0;
+    const BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(capacity), &received, nullptr);
+    return WindowResult{received, ok == FALSE};
+}
+
+}  // namespace zelvo::platform

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# A built DLL exports exactly the plain public names, imports only system DLLs and carries its
+# version resource.   check-dll.sh DLL VERSION
+set -euo pipefail
+dll=$1 version=$2
+dump=$(objdump -p "$dll")
+expected="CloseCommPort GetErrorText GetVer OpenCommPort PortRead PortWrite ReadSet ReleaseReply ReplyLength SetDefault WriteSet test"
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')
+if [ "$exports" != "$expected" ]; then
+    echo "$dll exports differ: [$exports]"; exit 1
+fi
+imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u | tr '\n' ' ' | sed 's/ $//')
+for name in $imports; do
+    case $name in
+        kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ntdll.dll) ;;
+        *) echo "$dll imports a non-system DLL: $name"; exit 1 ;;
+    esac
+done
+if ! strings -el "$dll" | grep -qx "$version"; then
+    echo "$dll has no version resource $version"; exit 1
+fi
+echo "$dll: exports [$exports], imports [$imports], version $version"

@@ -1,0 +1,394 @@
+// Behavioural tests of ZelvoDll.dll as a Windows host sees it: the DLL is loaded with
+// LoadLibraryA, every export is found with GetProcAddress by its plain name, and the cases run
+// against the scripted device behind COM1 (see scripted_device.cpp for its replies).
+// Prints one line per failed check and closes with "N passed, N failed".
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZelvoDll.h"
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+const char* g_case = "";
+
+void check(bool ok, const char* what, int line, const std::string& detail = {}) {
+    if (ok) {
+        ++g_passed;
+        return;
+    }
+    ++g_failed;
+    std::printf("FAILED %s (line %d): %s %s\n", g_case, line, what, detail.c_str());
+}
+#define CHECK(cond) check((cond), #cond, __LINE__)
+#define CHECK_EQ(a, b) check_eq((a), (b), #a " == " #b, __LINE__)
+
+std::string show(const std::string& s) {
+    return s;
+}
+std::string show(long long v) {
+    return std::to_string(v);
+}
+std::string show(int v) {
+    return std::to_string(v);
+}
+std::string show(bool v) {
+    return v ? "true" : "false";
+}
+
+// Evaluates each side once.
+template <typename A, typename B>
+void check_eq(const A& actual, const B& expected, const char* what, int line) {
+    check(actual == expected, what, line, "got [" + show(actual) + "]");
+}
+
+// The exports, resolved by plain name.
+struct Library {
+    HMODULE module = nullptr;
+    bool(ZELVO_CALL* open)(const char*) = nullptr;
+    bool(ZELVO_CALL* close)() = nullptr;
+    int32_t(ZELVO_CALL* write)(const char*) = nullptr;
+    char*(ZELVO_CALL* read)() = nullptr;
+    char*(ZELVO_CALL* get_ver)() = nullptr;
+    char*(ZELVO_CALL* read_set)() = nullptr;
+    char*(ZELVO_CALL* set_default)() = nullptr;
+    char*(ZELVO_CALL* write_set)(const char*, uint8_t, int32_t, const char*) = nullptr;
+    int32_t(ZELVO_CALL* test)() = nullptr;
+    void(ZELVO_CALL* release)(char*) = nullptr;
+    int32_t(ZELVO_CALL* length)(const char*) = nullptr;
+    const char*(ZELVO_CALL* error_text)() = nullptr;
+};
+Library lib;
+
+template <typename F>
+bool resolve(F& target, const char* name) {
+    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib.module, name)));
+    check(target != nullptr, "GetProcAddress by plain name", __LINE__, name);
+    return target != nullptr;
+}
+
+bool load(const char* path) {
+    g_case = "load";
+    lib.module = LoadLibraryA(path);
+    CHECK(lib.module != nullptr);
+    if (lib.module == nullptr) {
+        return false;
+    }
+    bool ok = resolve(lib.open, "OpenCommPort") & resolve(lib.close, "CloseCommPort") &
+              resolve(lib.write, "PortWrite") & resolve(lib.read, "PortRead") &
+              resolve(lib.get_ver, "GetVer") & resolve(lib.read_set, "ReadSet") &
+              resolve(lib.set_default, "SetDefault") & resolve(lib.write_set, "WriteSet") &
+              resolve(lib.test, "test") & resolve(lib.release, "ReleaseReply") &
+              resolve(lib.length, "ReplyLength") & resolve(lib.error_text, "GetErrorText");
+    // No decorated aliases beside the plain names.
+    CHECK(GetProcAddress(lib.module, "_GetVer@0") == nullptr);
+    CHECK(GetProcAddress(lib.module, "GetVer@0") == nullptr);
+    return ok;
+}
+
+double now_ms() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// One reply: its bytes (ReplyLength of them), how long the call took, buffer given back.
+struct Reply {
+    bool null = true;
+    std::string bytes;
+    bool zero_after = true;
+    double ms = 0;
+};
+
+Reply take(char* raw, double started) {
+    Reply reply;
+    reply.ms = now_ms() - started;
+    if (raw == nullptr) {
+        return reply;
+    }
+    reply.null = false;
+    const int32_t n = lib.length(raw);
+    reply.bytes.assign(raw, static_cast<std::size_t>(n));
+    for (int i = n; i < ZELVO_REPLY_BUFFER_SIZE; ++i) {
+        reply.zero_after = reply.zero_after && raw[i] == 0;
+    }
+    lib.release(raw);
+    return reply;
+}
+
+Reply read_reply() {
+    const double start = now_ms();
+    return take(lib.read(), start);
+}
+
+template <typename F>
+Reply timed_call(F f) {
+    const double start = now_ms();
+    return take(f(), start);
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::string bytes_of(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) {
+        s.push_back(static_cast<char>(v));
+    }
+    return s;
+}
+
+std::string got(const std::string& frame) {
+    return "GOT " + hex(frame) + "\r\n";
+}
+
+std::string got_summary(const std::string& frame) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char b : frame) {
+        hash = (hash ^ b) * 16777619u;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "GOT %u FNV %08X\r\n", static_cast<unsigned>(frame.size()),
+                  hash);
+    return text;
+}
+
+// Sends a control frame of the scripted device.
+void control(const char* frame) {
+    lib.write(frame);
+}
+
+// Timing tolerances under Wine: the lower bounds hold, upper bounds allow for a loaded machine.
+constexpr double kGap = 100, kTotal = 1324, kLate = 250;
+
+void lifecycle_before_open() {
+    g_case = "lifecycle before open";
+    CHECK_EQ(lib.test(), 3);
+    CHECK_EQ(lib.close(), false);
+    CHECK_EQ(lib.open("COM99"), false);
+    CHECK_EQ(lib.close(), false);
+    CHECK_EQ(lib.open(nullptr), false);
+    CHECK_EQ(std::string(lib.error_text()), std::string("port name is null"));
+    Reply empty = read_reply();
+    CHECK(!empty.null && empty.bytes.empty() && empty.zero_after);
+    CHECK(empty.ms < 50);
+    CHECK_EQ(lib.write("AT\r\n"), 0);
+}
+
+bool open_port() {
+    g_case = "open";
+    const bool opened = lib.open("COM1");
+    CHECK(opened);
+    if (!opened) {
+        std::printf("OpenCommPort(COM1) failed, GetLastError %lu\n", GetLastError());
+    }
+    CHECK_EQ(lib.test(), 3);
+    return opened;
+}
+
+void frames_on_the_line() {
+    g_case = "frames on the line";
+    struct Case {
+        std::string buffer;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {bytes_of({0x41, 0x54, 0x0D, 0x0A}), bytes_of({0x41, 0x54, 0x0D, 0x0A})},
+        {bytes_of({0x00, 0x41, 0x00, 0x0D, 0x0A}), bytes_of({0x00, 0x41, 0x00, 0x0D, 0x0A})},
+        {bytes_of({0x31, 0x0D, 0x32, 0x0A, 0x33, 0x0D, 0x0A}),
+         bytes_of({0x31, 0x0D, 0x32, 0x0A, 0x33, 0x0D, 0x0A})},
+        {bytes_of({0x41, 0x0D, 0x0A, 0x42, 0x0D, 0x0A}), bytes_of({0x41, 0x0D, 0x0A})},
+    };
+    for (const Case& c : cases) {
+        CHECK_EQ(lib.write(c.buffer.data()), static_cast<int>(c.sent.size()));
+        Reply reply = read_reply();
+        CHECK_EQ(reply.bytes, got(c.sent));
+        CHECK(reply.zero_after);
+    }
+    CHECK_EQ(lib.write(nullptr), 0);
+    std::vector<char> unterminated(ZELVO_FRAME_MAX_LENGTH, 'a');
+    unterminated.back() = '\r';
+    CHECK_EQ(lib.write(unterminated.data()), 0);
+    CHECK_EQ(std::string(lib.error_text()),
+             std::string("frame has no CR LF within its first 65536 bytes"));
+}
+
+void device_commands() {
+    g_case = "device commands";
+    CHECK_EQ(timed_call(lib.get_ver).bytes, got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A})));
+    CHECK_EQ(timed_call(lib.read_set).bytes, got(bytes_of({0xAA, 0xFA, 0x01, 0x0D, 0x0A})));
+    CHECK_EQ(timed_call(lib.set_default).bytes, got(bytes_of({0xAA, 0xFA, 0x02, 0x0D, 0x0A})));
+
+    const auto write_set = [](uint8_t value, int32_t count, const char* digits) {
+        return timed_call([&] { return lib.write_set("1234567", value, count, digits); });
+    };
+    CHECK_EQ(
+        write_set(0x05, 3, "890").bytes,
+        got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x05, 0x03, 8, 9, 0, 0x0D, 0x0A})));
+    CHECK_EQ(write_set(0x05, -1, nullptr).bytes,
+             got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x05, 0xFF, 0x0D, 0x0A})));
+    CHECK_EQ(write_set(0x0D, 13, "0000000000000").bytes,
+             got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x0D, 0x0D, 0,   0,
+                           0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,    0x0D, 0x0A})));
+    const std::string many(498, '9');
+    std::string long_frame = bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x42, 498 & 0xFF});
+    long_frame += std::string(498, '\x09') + "\r\n";
+    CHECK_EQ(write_set(0x42, 498, many.c_str()).bytes, got_summary(long_frame));
+}
+
+void refusals_send_nothing() {
+    g_case = "refusals";
+    struct Case {
+        const char* fixed;
+        uint8_t value;
+        int32_t count;
+        const char* digits;
+        const char* message;
+    };
+    const std::string d499(499, '1');
+    const Case cases[] = {
+        {"12a4567", 0, 0, nullptr, "'a' is not a valid integer value"},
+        {"1234567", 0, 2, "1 ", "' ' is not a valid integer value"},
+        {"1234567", 0, 499, d499.c_str(), "count 499 is above the 498 digits a frame holds"},
+        {nullptr, 0, 0, nullptr, "fixed digits are null"},
+        {"1234567", 0, 1, nullptr, "digits are null but count is 1"},
+        {"1234567", 0x0D, 10, "0123456789",
+         "value 0x0D followed by count byte 0x0A would end the frame early; count 10 cannot be "
+         "sent with value 0x0D"},
+    };
+    for (const Case& c : cases) {
+        const double start = now_ms();
+        char* reply = lib.write_set(c.fixed, c.value, c.count, c.digits);
+        CHECK(reply == nullptr);
+        CHECK(now_ms() - start < 50);
+        CHECK_EQ(std::string(lib.error_text()), std::string(c.message));
+    }
+    // Nothing reached the device: the next frame it sees is the marker.
+    CHECK_EQ(lib.write("#MARK\r\n"), 7);
+    CHECK_EQ(read_reply().bytes, got("#MARK\r\n"));
+}
+
+void read_window_endings() {
+    g_case = "read window endings";
+    control("SILENT\r\n");
+    Reply silent = read_reply();
+    CHECK(silent.bytes.empty() && silent.zero_after);
+    check(silent.ms >= kTotal - 20 && silent.ms < kTotal + kLate, "silent window ~1324 ms",
+          __LINE__, show(static_cast<long long>(silent.ms)));
+
+    control("CHUNKS\r\n");
+    Reply chunks = read_reply();
+    CHECK_EQ(chunks.bytes, std::string("abcdef\r\n"));
+    check(chunks.ms >= 120 + kGap - 20 && chunks.ms < 120 + kGap + kLate,
+          "chunks under the gap end 100 ms after the last", __LINE__,
+          show(static_cast<long long>(chunks.ms)));
+
+    control("DELAY 400\r\n");
+    Reply late = read_reply();
+    CHECK_EQ(late.bytes, std::string("LATE\r\n"));
+    check(late.ms >= 400 + kGap - 20 && late.ms < 400 + kGap + kLate,
+          "gap is timed only from the first byte", __LINE__, show(static_cast<long long>(late.ms)));
+
+    control("SPLIT\r\n");
+    CHECK_EQ(read_reply().bytes, std::string("first"));
+    CHECK_EQ(read_reply().bytes, std::string("second"));
+
+    control("TRICKLE\r\n");
+    Reply trickle = read_reply();
+    check(trickle.ms >= kTotal - 20 && trickle.ms < kTotal + kLate,
+          "a trickle ends at the total timeout", __LINE__,
+          show(static_cast<long long>(trickle.ms)));
+    CHECK(trickle.bytes.size() > 25 && trickle.bytes.size() < 40);
+    Sleep(1200);
+    read_reply();  // the trickle's rest
+}
+
+void long_and_binary_replies() {
+    g_case = "long and binary replies";
+    control("LONG 1500\r\n");
+    Sleep(100);
+    Reply first = read_reply();
+    Reply second = read_reply();
+    CHECK_EQ(static_cast<int>(first.bytes.size()), ZELVO_REPLY_MAX_LENGTH);
+    CHECK_EQ(static_cast<int>(second.bytes.size()), 1500 - ZELVO_REPLY_MAX_LENGTH);
+    std::string expected(1500, ' ');
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = static_cast<char>('A' + i % 26);
+    }
+    expected[1498] = '\r';
+    expected[1499] = '\n';
+    CHECK(first.bytes + second.bytes == expected);
+    CHECK(first.zero_after && second.zero_after);
+
+    control("ZEROS\r\n");
+    CHECK_EQ(read_reply().bytes, bytes_of({0x00, 0x41, 0x00, 0x00, 0x42, 0x0D, 0x0A}));
+}
+
+void device_going_away() {
+    g_case = "device going away";
+    control("HANGUP\r\n");
+    Reply partial = read_reply();
+    CHECK_EQ(partial.bytes, std::string("partial"));
+    double start = now_ms();
+    for (int i = 0; i < 5; ++i) {
+        Reply gone = read_reply();
+        CHECK(!gone.null && gone.bytes.empty() && gone.zero_after);
+    }
+    check(now_ms() - start < 5 * (kTotal + kLate), "reads return within a window", __LINE__);
+    CHECK_EQ(lib.close(), true);
+    CHECK_EQ(lib.close(), false);
+    Sleep(600);  // the device comes back on the same path
+    CHECK_EQ(lib.open("com1"), true);
+    CHECK_EQ(timed_call(lib.get_ver).bytes, got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A})));
+}
+
+void names_and_reopen() {
+    g_case = "names and reopen";
+    CHECK_EQ(lib.open("\\\\.\\COM1"), true);
+    CHECK_EQ(lib.open("COM1"), true);  // reopening releases the earlier handle first
+    CHECK_EQ(lib.write("AT\r\n"), 4);
+    CHECK_EQ(read_reply().bytes, got("AT\r\n"));
+    CHECK_EQ(lib.close(), true);
+    CHECK_EQ(lib.close(), false);
+    CHECK_EQ(lib.test(), 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* dll = argc > 1 ? argv[1] : "ZelvoDll.dll";
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (load(dll)) {
+        lifecycle_before_open();
+        if (open_port()) {
+            frames_on_the_line();
+            device_commands();
+            refusals_send_nothing();
+            read_window_endings();
+            long_and_binary_replies();
+            device_going_away();
+            names_and_reopen();
+        }
+    }
+    std::printf("%s: %d passed, %d failed\n", sizeof(void*) == 8 ? "x64" : "x86", g_passed,
+                g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
