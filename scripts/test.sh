@@ -12,7 +12,8 @@ jobs=$(nproc)
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-format
           libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file)
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file dpkg-dev
+          unzip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -59,7 +60,17 @@ windows_tests() {
         -DCMAKE_BUILD_TYPE=Release &&
     "$root/tests/wine/check-dll.sh" "$out/win64/src/ZelvoDll.dll" 1.0.0 &&
     "$root/tests/wine/check-dll.sh" "$out/win32/src/ZelvoDll.dll" 1.0.0 &&
-    "$root/tests/wine/run-wine-tests.sh" "$out/linux" "$out/win64" "$out/win32"
+    "$root/tests/wine/run-wine-tests.sh" "$out/linux" "$out/win64" "$out/win32" &&
+    windows_zip
+}
+
+windows_zip() {
+    local zip
+    zip=$("$root/packaging/make-windows-zip.sh" "$out/win64" "$out/win32" "$out/packages") &&
+    for f in x64/bin/ZelvoDll.dll x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll \
+             x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h; do
+        unzip -l "$zip" | grep -q "/$f\$" || { echo "$zip lacks $f"; return 1; }
+    done && echo "windows package: $zip"
 }
 
 stage "format" format_check

@@ -54,6 +54,11 @@ Responder make_responder(DeviceModel& model, const FaultModes& modes) {
             chunk.byte_gap = kByteTimeAt9600;
         }
         reply.chunks.push_back(std::move(chunk));
+        if (reply.hang_up_after) {
+            // A pseudo-terminal drops what is still in flight when it hangs up: let the reply
+            // reach the host first.
+            reply.chunks.push_back(Chunk{std::chrono::milliseconds(50), {}, Micros{0}});
+        }
         return reply;
     };
 }

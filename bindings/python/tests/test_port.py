@@ -1,0 +1,110 @@
+"""The Python bindings against the device simulator (zelvo-sim) on a pseudo-terminal."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import zelvo  # noqa: E402
+from zelvo import Port  # noqa: E402
+
+SIMULATOR = os.environ.get("ZELVO_SIM", "zelvo-sim")
+
+
+class Simulator:
+    """zelvo-sim in a child process; .path is the port to open."""
+
+    def __init__(self, *options):
+        self.process = subprocess.Popen([SIMULATOR, *options], stdout=subprocess.PIPE, text=True)
+        self.path = self.process.stdout.readline().strip()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class PortAgainstSimulator(unittest.TestCase):
+    def setUp(self):
+        self.sim = Simulator()
+        self.port = Port(self.sim.path)
+
+    def tearDown(self):
+        self.port.close()
+        self.sim.__exit__()
+
+    def test_commands_return_the_exact_reply_bytes(self):
+        self.assertEqual(self.port.version(), b"ZELVO-SIM 1.0.0\r\n")
+        self.assertEqual(self.port.settings(), b"SET F=0000000 V=00 D=\r\n")
+        self.assertEqual(self.port.write_settings("1234567", 0x05, "890"), b"OK\r\n")
+        self.assertEqual(self.port.settings(), b"SET F=1234567 V=05 D=890\r\n")
+        self.assertEqual(self.port.defaults(), b"OK\r\n")
+        self.assertEqual(self.port.settings(), b"SET F=0000000 V=00 D=\r\n")
+
+    def test_send_adds_the_terminator_once(self):
+        self.assertEqual(self.port.send(b"\xaa\xfa\xaa"), b"ZELVO-SIM 1.0.0\r\n")
+        self.assertEqual(self.port.send(b"\xaa\xfa\xaa\r\n"), b"ZELVO-SIM 1.0.0\r\n")
+        self.assertEqual(self.port.send(b"\x00junk"), b"ERR\r\n")
+
+    def test_refusals_raise_value_error_with_the_library_reason(self):
+        cases = [
+            (("12a4567", 0, ""), "'a' is not a valid integer value"),
+            (("1234567", 0, "9 9"), "' ' is not a valid integer value"),
+            (("1234567", 0, "1" * 499), "count 499 is above the 498 digits a frame holds"),
+            (("1234567", 0x0D, "0123456789"), "would end the frame early"),
+            (("123456", 0, ""), "seven digits"),
+            (("1234567", 256, ""), "byte"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                with self.assertRaises(ValueError) as caught:
+                    self.port.write_settings(*args)
+                self.assertIn(message, str(caught.exception))
+        # Nothing reached the device: it still holds its defaults and answers in step.
+        self.assertEqual(self.port.settings(), b"SET F=0000000 V=00 D=\r\n")
+
+    def test_read_of_a_silent_line_is_empty(self):
+        started = time.monotonic()
+        self.assertEqual(self.port.read(), b"")
+        self.assertGreater(time.monotonic() - started, 1.3)
+
+
+class OpeningAndLoading(unittest.TestCase):
+    def test_missing_port_raises_os_error_with_the_reason(self):
+        with self.assertRaises(OSError) as caught:
+            Port("/dev/zelvo-no-such-device")
+        self.assertEqual(caught.exception.errno, 2)
+        self.assertIn("No such file", str(caught.exception))
+
+    def test_context_manager_closes_the_port(self):
+        with Simulator() as sim:
+            with Port(sim.path) as port:
+                self.assertEqual(port.version(), b"ZELVO-SIM 1.0.0\r\n")
+            self.assertFalse(zelvo.load_library().CloseCommPort())
+            with Port(sim.path) as again:  # free to open once more
+                self.assertEqual(again.version(), b"ZELVO-SIM 1.0.0\r\n")
+
+    def test_long_reply_is_split_and_nothing_is_lost(self):
+        with Simulator("--long", "1500") as sim, Port(sim.path) as port:
+            first = port.version()
+            rest = port.read()
+            self.assertEqual(len(first), 1024)
+            self.assertEqual(len(rest), 476)
+            self.assertTrue((first + rest).endswith(b"\r\n"))
+
+    def test_library_path_from_the_environment(self):
+        library = os.environ.get(zelvo.LIBRARY_ENV)
+        if not library:
+            self.skipTest("%s is not set" % zelvo.LIBRARY_ENV)
+        self.assertEqual(zelvo.load_library()._name, library)
+        self.assertEqual(zelvo.load_library().test(), 3)
+
+
+if __name__ == "__main__":
+    unittest.main()

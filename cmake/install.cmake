@@ -1,0 +1,48 @@
+# Installing: the header, the library (with its SONAME links or import library), the tools,
+# a CMake package (find_package(ZelvoDll) -> ZelvoDll::ZelvoDll) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS ZelvoDll EXPORT ZelvoDllTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT ZelvoDllTargets NAMESPACE ZelvoDll::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZelvoDll)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZelvoDllConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ZelvoDllConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZelvoDll)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZelvoDllConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ZelvoDllConfig.cmake
+              ${PROJECT_BINARY_DIR}/ZelvoDllConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZelvoDll)
+
+if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/src/platform/win32/ZelvoDll.def
+            DESTINATION ${CMAKE_INSTALL_LIBDIR})
+else()
+    # The pkg-config file works out its prefix from where it was installed.
+    set(zelvo_pc_prefix "\${pcfiledir}/../..")
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/zelvodll.pc.in zelvo_pc)
+    string(REPLACE "@CMAKE_INSTALL_PREFIX@" "${zelvo_pc_prefix}" zelvo_pc "${zelvo_pc}")
+    file(WRITE ${PROJECT_BINARY_DIR}/zelvodll.pc.in "${zelvo_pc}")
+    configure_file(${PROJECT_BINARY_DIR}/zelvodll.pc.in ${PROJECT_BINARY_DIR}/zelvodll.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/zelvodll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+# Packages: a .deb on Linux (cpack -G DEB); Windows builds are zipped by
+# packaging/make-windows-zip.sh with both architectures.
+set(CPACK_PACKAGE_NAME zelvodll)
+set(CPACK_PACKAGE_VENDOR "ZelvoDll")
+set(CPACK_PACKAGE_CONTACT "ZelvoDll developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+endif()
+include(CPack)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Zips both Windows builds: x64/ and x86/ each with ZelvoDll.dll, its import library and .def,
+# and include/ZelvoDll.h.     make-windows-zip.sh WIN64_BUILD WIN32_BUILD OUT_DIR
+set -euo pipefail
+win64=$(realpath "$1") win32=$(realpath "$2")
+mkdir -p "$3"
+out=$(realpath "$3")
+version=$(sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+name=ZelvoDll-$version-windows
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+for pair in "x64:$win64" "x86:$win32"; do
+    arch=${pair%%:*} build=${pair#*:}
+    cmake --install "$build" --prefix "$stage/$name/$arch" >/dev/null
+done
+mkdir -p "$stage/$name/include"
+mv "$stage/$name/x64/include/ZelvoDll.h" "$stage/$name/include/"
+rm -rf "$stage/$name"/x*/include "$stage/$name"/x*/lib/cmake
+(cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
+echo "$out/$name.zip"

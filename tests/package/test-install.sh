@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs a build into a staging folder and builds a tiny host against it with find_package and
+# with pkg-config; runs both, and the installed tools against each other; makes the .deb.
+#   test-install.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-package.XXXXXX")
+sim_pid=""
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
+stage=$work/stage
+
+cmake --install "$build" --prefix "$stage" >/dev/null
+for f in include/ZelvoDll.h lib/libZelvoDll.so lib/libZelvoDll.so.1 lib/libZelvoDll.so.1.0.0 \
+         lib/cmake/ZelvoDll/ZelvoDllConfig.cmake lib/pkgconfig/zelvodll.pc bin/zelvo bin/zelvo-sim; do
+    [ -e "$stage/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+
+# find_package
+cmake -S "$here" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
+cmake --build "$work/cmake-host" >/dev/null
+"$work/cmake-host/host"
+
+# pkg-config
+export PKG_CONFIG_PATH=$stage/lib/pkgconfig
+[ "$(pkg-config --modversion zelvodll)" = 1.0.0 ]
+# shellcheck disable=SC2046
+cc -Wall -Werror -o "$work/pc-host" "$here/host.c" $(pkg-config --cflags --libs zelvodll) \
+   -Wl,-rpath,"$stage/lib"
+"$work/pc-host"
+
+# The installed tools find the installed library, and talk to each other.
+coproc SIM { exec "$stage/bin/zelvo-sim"; }
+sim_pid=$SIM_PID
+read -r port <&"${SIM[0]}"
+[ "$("$stage/bin/zelvo" --port "$port" version)" = "ZELVO-SIM 1.0.0" ]
+[ "$("$work/cmake-host/host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
+
+# The Debian package carries the library, its links, the header and the tools.
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+deb=$(ls "$work"/*.deb)
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/lib/libZelvoDll.so.1.0.0 ./usr/include/ZelvoDll.h ./usr/bin/zelvo ./usr/bin/zelvo-sim; do
+    grep -q " $f" <<<"$contents" || { echo "$(basename "$deb") lacks $f"; exit 1; }
+done
+echo "installed package: find_package, pkg-config, tools and $(basename "$deb") all good"

@@ -1,0 +1,133 @@
+"""The command-line host (zelvo) and the simulator (zelvo-sim), run as a user runs them."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+ZELVO = os.environ.get("ZELVO_CLI", "zelvo")
+SIMULATOR = os.environ.get("ZELVO_SIM", "zelvo-sim")
+
+
+def zelvo(*args, stdin=None):
+    return subprocess.run([ZELVO, *args], input=stdin, capture_output=True, text=True, timeout=60)
+
+
+class Simulator:
+    def __init__(self, *options):
+        self.process = subprocess.Popen([SIMULATOR, *options], stdout=subprocess.PIPE, text=True)
+        self.path = self.process.stdout.readline().strip()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class Commands(unittest.TestCase):
+    def test_simulated_session_writes_and_reads_back(self):
+        session = "version\nsettings\nwrite 1234567 0x05 890\nsettings\ndefaults\nsettings\n"
+        result = zelvo("--simulate", "session", stdin=session)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        replies = [line for line in result.stdout.splitlines() if not line.startswith("> ")]
+        self.assertEqual(replies, ["ZELVO-SIM 1.0.0", "SET F=0000000 V=00 D=", "OK",
+                                   "SET F=1234567 V=05 D=890", "OK", "SET F=0000000 V=00 D="])
+        # The line as the simulator saw it, in stderr.
+        self.assertIn("host -> device  AA FA 03 01 02 03 04 05 06 07 05 03 08 09 00 0D 0A",
+                      result.stderr)
+
+    def test_port_against_a_separate_simulator(self):
+        with Simulator() as sim:
+            result = zelvo("--port", sim.path, "version")
+            self.assertEqual((result.returncode, result.stdout), (0, "ZELVO-SIM 1.0.0\n"))
+            result = zelvo("--port", sim.path, "--json", "send", "--hex", "AA FA 01")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            reply = json.loads(result.stdout)
+            self.assertEqual(reply["command"], "send --hex AA FA 01")
+            self.assertEqual(reply["text"], "SET F=0000000 V=00 D=\r\n")
+            self.assertEqual(reply["length"], 23)
+            self.assertEqual(bytes.fromhex(reply["hex"]), reply["text"].encode())
+            self.assertGreater(reply["ms"], 90)
+
+    def test_hex_dump_for_binary_or_when_asked(self):
+        result = zelvo("--simulate", "--hex", "version")
+        self.assertTrue(result.stdout.startswith("17 bytes\n0000  5A 45 4C 56"), result.stdout)
+        with Simulator() as sim:
+            result = zelvo("--port", sim.path, "send", "unknown")
+            self.assertEqual(result.stdout, "ERR\n")
+
+    def test_exit_statuses(self):
+        cases = [
+            (["--simulate", "--silent", "version"], 1, "no reply"),
+            (["--simulate", "write", "12x4567", "1"], 2, "'x' is not a valid integer value"),
+            (["--simulate", "write", "123", "1"], 2, "seven digits"),
+            (["--simulate", "write", "1234567", "256"], 2, "byte"),
+            (["--simulate", "write", "1234567", "0x0D", "0123456789"], 2, "end the frame early"),
+            (["--simulate", "send", "--hex", "AZ"], 2, "hex"),
+            (["--simulate", "frobnicate"], 2, "unknown command"),
+            (["version"], 2, "either --port"),
+            (["--port", "/dev/zelvo-no-such-device", "version"], 3, "No such file"),
+            (["--port", "/dev/null", "version"], 3, "cannot open /dev/null"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = zelvo(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stdout + result.stderr)
+
+    def test_help_and_version(self):
+        self.assertIn("session", zelvo("--help").stdout)
+        self.assertEqual(zelvo("--version").stdout, "zelvo 1.0.0\n")
+        help_text = subprocess.run([SIMULATOR, "--help"], capture_output=True, text=True).stdout
+        self.assertIn("--hangup-after N", help_text)
+
+
+class SimulatorFaultModes(unittest.TestCase):
+    def test_delay_trickle_and_pace_shape_the_reply(self):
+        cases = [
+            (["--delay", "300"], 0.38, 0.7),
+            (["--trickle", "30"], 0.55, 1.0),  # 16 gaps of 30 ms, then the 100 ms window gap
+            (["--pace"], 0.1, 0.4),  # 17 bytes at 9600 baud: ~18 ms
+        ]
+        for options, least, most in cases:
+            with self.subTest(options=options):
+                started = time.monotonic()
+                result = zelvo("--simulate", *options, "version")
+                took = time.monotonic() - started
+                self.assertEqual(result.stdout, "ZELVO-SIM 1.0.0\n")
+                self.assertGreater(took, least)
+                self.assertLess(took, most + 1.0)
+
+    def test_long_reply_spans_two_windows(self):
+        result = zelvo("--simulate", "--long", "1500", "--json", "session", stdin="version\nread\n")
+        lengths = [json.loads(line)["length"] for line in result.stdout.splitlines()]
+        self.assertEqual(lengths, [1024, 476])
+
+    def test_hangup_after_ends_the_device(self):
+        with Simulator("--hangup-after", "1") as sim:
+            self.assertEqual(zelvo("--port", sim.path, "version").returncode, 0)
+            sim.process.wait(timeout=5)
+            self.assertEqual(sim.process.returncode, 0)
+            self.assertEqual(zelvo("--port", sim.path, "version").returncode, 3)
+
+    def test_log_shows_both_directions_with_times(self):
+        with Simulator("--log") as sim:
+            zelvo("--port", sim.path, "settings")
+            sim.process.terminate()
+            log = sim.process.communicate(timeout=5)[0]
+        self.assertRegex(log, r"\[\s*\d+\.\d{6}\] host -> device  AA FA 01 0D 0A")
+        self.assertRegex(log, r"\] device -> host  53 45 54")
+
+    def test_link_points_at_the_device(self):
+        link = "/tmp/zelvo-cli-test-%d" % os.getpid()
+        with Simulator("--link", link):
+            self.assertEqual(zelvo("--port", link, "version").stdout, "ZELVO-SIM 1.0.0\n")
+        self.assertFalse(os.path.lexists(link))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,273 @@
+// zelvo: a command-line host for the device, built on the library's public header alone.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZelvoDll.h"
+#include "device_model.h"
+#include "fault_modes.h"
+#include "line_log.h"
+#include "pty_device.h"
+#include "reply_output.h"
+
+namespace {
+
+using zelvo::cli::OutputMode;
+using zelvo::cli::ReplyRecord;
+using Words = std::vector<std::string>;
+
+// Exit statuses.
+constexpr int kReplied = 0;
+constexpr int kNoReply = 1;
+constexpr int kUsageOrRefused = 2;
+constexpr int kCannotOpen = 3;
+
+const char kUsage[] =
+    "usage: zelvo [--port NAME | --simulate [SIM OPTIONS]] [--hex | --json] COMMAND\n"
+    "commands:\n"
+    "  version                     ask the device its version\n"
+    "  settings                    read the settings the device holds\n"
+    "  defaults                    restore the device's default settings\n"
+    "  write FIXED7 VALUE [DIGITS] write settings: seven digits, a byte (decimal or 0x hex),\n"
+    "                              then any number of digits\n"
+    "  send TEXT | send --hex HEX  send a raw frame (CR LF added unless present)\n"
+    "  read                        read one window\n"
+    "  session                     open once, run the commands on standard input, one a line\n"
+    "options:\n"
+    "  --port NAME     the serial device (/dev/ttyUSB0, COM3)\n"
+    "  --simulate      play the device in-process on a pseudo-terminal and show the line\n"
+    "  --hex           always show replies as a hex dump\n"
+    "  --json          one JSON object per reply\n"
+    "  --help, --version\n"
+    "simulator options (after --simulate):\n";
+
+const char kExitHelp[] =
+    "exit status: 0 a reply came, 1 the read window was empty, 2 usage error or refused input,\n"
+    "3 the port could not be opened\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "zelvo: %s\n(zelvo --help for usage)\n", message.c_str());
+    return kUsageOrRefused;
+}
+
+std::string join(const Words& words, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        out += (i > from ? " " : "") + words[i];
+    }
+    return out;
+}
+
+bool parse_hex(const std::string& text, std::vector<std::uint8_t>& out) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ' && c != ':') {
+            digits.push_back(c);
+        }
+    }
+    if (digits.empty() || digits.size() % 2 != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = digits.substr(i, 2);
+        const long value = std::strtol(pair.c_str(), &end, 16);
+        if (*end != '\0' || pair[0] == '-' || pair[0] == '+') {
+            return false;
+        }
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
+
+bool parse_byte(const std::string& text, std::uint8_t& out) {
+    const bool hex = text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0);
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+                              std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (value > 0xFF) {
+        return false;
+    }
+    out = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+// Takes the reply buffer, prints it and gives it back to the library.
+int finish(char* reply, const std::string& label, std::chrono::steady_clock::time_point start,
+           OutputMode mode) {
+    ReplyRecord record;
+    record.command = label;
+    record.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (reply == nullptr) {
+        std::fprintf(stderr, "zelvo: out of memory\n");
+        return kNoReply;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply);
+    record.bytes.assign(bytes, bytes + ReplyLength(reply));
+    ReleaseReply(reply);
+    zelvo::cli::print_reply(stdout, record, mode);
+    std::fflush(stdout);
+    return record.bytes.empty() ? kNoReply : kReplied;
+}
+
+int run_command(const Words& words, OutputMode mode) {
+    const std::string label = join(words, 0);
+    const std::string& name = words[0];
+    const auto start = std::chrono::steady_clock::now();
+    if (name == "version" && words.size() == 1) {
+        return finish(GetVer(), label, start, mode);
+    }
+    if (name == "settings" && words.size() == 1) {
+        return finish(ReadSet(), label, start, mode);
+    }
+    if (name == "defaults" && words.size() == 1) {
+        return finish(SetDefault(), label, start, mode);
+    }
+    if (name == "read" && words.size() == 1) {
+        return finish(PortRead(), label, start, mode);
+    }
+    if (name == "write" && (words.size() == 3 || words.size() == 4)) {
+        std::uint8_t value = 0;
+        if (words[1].size() != 7) {
+            return usage_error("FIXED7 must be exactly seven digits");
+        }
+        if (!parse_byte(words[2], value)) {
+            return usage_error("VALUE must be a byte: 0 to 255, or 0x00 to 0xFF");
+        }
+        const std::string digits = words.size() == 4 && words[3] != "-" ? words[3] : "";
+        char* reply =
+            WriteSet(words[1].c_str(), value, static_cast<int32_t>(digits.size()), digits.c_str());
+        if (reply == nullptr) {
+            std::fprintf(stderr, "zelvo: refused: %s\n", GetErrorText());
+            return kUsageOrRefused;
+        }
+        return finish(reply, label, start, mode);
+    }
+    if (name == "send" && words.size() >= 2) {
+        std::vector<std::uint8_t> frame;
+        if (words[1] == "--hex") {
+            if (!parse_hex(join(words, 2), frame)) {
+                return usage_error("send --hex needs pairs of hex digits");
+            }
+        } else {
+            const std::string text = join(words, 1);
+            frame.assign(text.begin(), text.end());
+        }
+        const bool terminated =
+            frame.size() >= 2 && frame[frame.size() - 2] == '\r' && frame.back() == '\n';
+        if (!terminated) {
+            frame.push_back('\r');
+            frame.push_back('\n');
+        }
+        if (PortWrite(reinterpret_cast<const char*>(frame.data())) == 0) {
+            std::fprintf(stderr, "zelvo: the frame was not sent: %s\n",
+                         *GetErrorText() != '\0' ? GetErrorText() : "the write failed");
+        }
+        return finish(PortRead(), label, start, mode);
+    }
+    return usage_error("unknown command or wrong arguments: " + label);
+}
+
+Words split_words(const std::string& line) {
+    std::istringstream in(line);
+    Words words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+int run_session(OutputMode mode) {
+    int worst = kReplied;
+    for (std::string line; std::getline(std::cin, line);) {
+        const Words words = split_words(line);
+        if (words.empty() || words[0][0] == '#') {
+            continue;
+        }
+        if (words[0] == "session") {
+            worst = std::max(worst, usage_error("a session cannot hold a session"));
+            continue;
+        }
+        if (mode != OutputMode::kJson) {
+            std::printf("> %s\n", join(words, 0).c_str());
+            std::fflush(stdout);
+        }
+        worst = std::max(worst, run_command(words, mode));
+    }
+    return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Words args(argv + 1, argv + argc);
+    std::string port;
+    bool simulate = false;
+    zelvo::sim::FaultModes modes;
+    OutputMode mode = OutputMode::kAuto;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        std::string error;
+        if (args[i] == "--help") {
+            std::printf("%s%s%s", kUsage, zelvo::sim::kFaultOptionsHelp, kExitHelp);
+            return 0;
+        }
+        if (args[i] == "--version") {
+            std::printf("zelvo %d.%d.%d\n", ZELVO_VERSION_MAJOR, ZELVO_VERSION_MINOR,
+                        ZELVO_VERSION_PATCH);
+            return 0;
+        }
+        if (args[i] == "--port" && i + 1 < args.size()) {
+            port = args[++i];
+        } else if (args[i] == "--simulate") {
+            simulate = true;
+        } else if (args[i] == "--hex") {
+            mode = OutputMode::kHex;
+        } else if (args[i] == "--json") {
+            mode = OutputMode::kJson;
+        } else if (!simulate || !zelvo::sim::parse_fault_option(args, i, modes, error)) {
+            return usage_error("unknown option " + args[i]);
+        }
+        if (!error.empty()) {
+            return usage_error(error);
+        }
+    }
+    const Words command(args.begin() + static_cast<long>(i), args.end());
+    if (command.empty()) {
+        return usage_error("no command given");
+    }
+    if (simulate == !port.empty()) {
+        return usage_error("give either --port NAME or --simulate");
+    }
+
+    zelvo::sim::DeviceModel model;
+    std::unique_ptr<zelvo::sim::PtyDevice> device;
+    if (simulate) {
+        device = std::make_unique<zelvo::sim::PtyDevice>(zelvo::sim::make_responder(model, modes),
+                                                         zelvo::sim::make_line_log(stderr));
+        port = device->slave_path();
+        std::fprintf(stderr, "simulated device on %s\n", port.c_str());
+    }
+    if (!OpenCommPort(port.c_str())) {
+        const int reason = errno;
+        std::fprintf(stderr, "zelvo: cannot open %s: %s\n", port.c_str(), std::strerror(reason));
+        CloseCommPort();
+        return kCannotOpen;
+    }
+    const int status = command[0] == "session" && command.size() == 1 ? run_session(mode)
+                                                                      : run_command(command, mode);
+    CloseCommPort();
+    return status;
+}
