@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/printf_format.h"
 #include "serial/frame_scan.h"
 
 namespace zelvo::commands {
@@ -22,7 +23,7 @@ std::optional<std::uint8_t> digit_field(char c) {
     return static_cast<std::uint8_t>(c - '0');
 }
 
-Refusal refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+Refusal refusal(const char* format, ...) ZELVO_PRINTF_FORMAT(1, 2);
 
 Refusal refusal(const char* format, ...) {
     Refusal result;
