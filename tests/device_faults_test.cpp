@@ -1,0 +1,153 @@
+// The device going away at each point of an exchange, coming back on the same path, and hosts
+// with many descriptors open.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/device_test.h"
+
+namespace zelvo::tests {
+namespace {
+
+using std::chrono::milliseconds;
+using sim::Micros;
+
+constexpr double kTotalMs = 1324.0;
+constexpr double kLateMs = 150.0;
+
+// A device reached through a fixed link, as /dev/serial/by-id names are: it can go away and a new
+// one can come back behind the same name.
+class DeviceFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CloseCommPort();
+        link_ = std::filesystem::temp_directory_path() /
+                ("zelvo-fault-link-" + std::to_string(::getpid()));
+        plug_in();
+    }
+    void TearDown() override {
+        CloseCommPort();
+        std::filesystem::remove(link_);
+    }
+
+    void plug_in() {
+        device_ = std::make_unique<sim::PtyDevice>([](const Bytes& frame) {
+            return sim::Reply{{{Micros{0}, Bytes(frame.begin(), frame.end()), {}}}, false};
+        });
+        std::filesystem::remove(link_);
+        std::filesystem::create_symlink(device_->slave_path(), link_);
+    }
+
+    // After a fault: reads come back empty at once, the port closes, and a device plugged in
+    // again behind the same name works.
+    void expect_recovery() {
+        const Millis took = timed([] {
+            for (int i = 0; i < 3; ++i) {
+                OwnedReply reply(PortRead());
+                EXPECT_EQ(reply.length(), 0);
+            }
+        });
+        EXPECT_LT(took.count(), kTotalMs);
+        EXPECT_EQ(PortWrite("AT\r\n"), 0);
+        EXPECT_TRUE(CloseCommPort());
+        plug_in();
+        ASSERT_TRUE(OpenCommPort(link_.c_str()));
+        EXPECT_EQ(PortWrite("AT\r\n"), 4);
+        OwnedReply echo(PortRead());
+        EXPECT_EQ(echo.text(), "AT\r\n");
+    }
+
+    std::filesystem::path link_;
+    std::unique_ptr<sim::PtyDevice> device_;
+};
+
+TEST_F(DeviceFaults, GoneBeforeTheWrite) {
+    ASSERT_TRUE(OpenCommPort(link_.c_str()));
+    device_->hang_up();
+    EXPECT_EQ(PortWrite("AT\r\n"), 0);
+    expect_recovery();
+}
+
+TEST_F(DeviceFaults, GoneAfterTheWriteBeforeAnyReply) {
+    ASSERT_TRUE(OpenCommPort(link_.c_str()));
+    device_->set_responder([](const Bytes&) { return sim::Reply{{}, true}; });
+    ASSERT_EQ(PortWrite("AT\r\n"), 4);
+    ASSERT_TRUE(device_->wait_for_received(4, milliseconds(1000)));
+    char* raw = nullptr;
+    const Millis took = timed([&] { raw = PortRead(); });
+    OwnedReply reply(raw);
+    EXPECT_EQ(reply.length(), 0);
+    EXPECT_LT(took.count(), kTotalMs) << "a hang-up ends the window; it is not waited out";
+    expect_recovery();
+}
+
+TEST_F(DeviceFaults, GoneDuringTheRead) {
+    ASSERT_TRUE(OpenCommPort(link_.c_str()));
+    device_->set_responder([](const Bytes&) {
+        return sim::Reply{{{Micros{0}, sim::to_bytes("half a"), {}}, {milliseconds(40), {}, {}}},
+                          true};
+    });
+    ASSERT_EQ(PortWrite("AT\r\n"), 4);
+    OwnedReply reply(PortRead());
+    EXPECT_EQ(reply.text(), "half a");
+    expect_recovery();
+}
+
+TEST_F(DeviceFaults, GoneDuringAWriteThatCannotDrain) {
+    // A line nobody reads: the output queue fills and the write waits, until the device goes away.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ASSERT_TRUE(OpenCommPort(::ptsname(master)));
+    std::vector<char> frame(ZELVO_FRAME_MAX_LENGTH, 'w');
+    frame[frame.size() - 2] = '\r';
+    frame[frame.size() - 1] = '\n';
+    std::thread unplug([master] {
+        std::this_thread::sleep_for(milliseconds(200));
+        ::close(master);
+    });
+    int32_t sent = -1;
+    const Millis took = timed([&] { sent = PortWrite(frame.data()); });
+    unplug.join();
+    EXPECT_EQ(sent, 0) << "a write cut short is a failed write";
+    EXPECT_GE(took.count(), 190.0);
+    EXPECT_LT(took.count(), 200.0 + kLateMs);
+    expect_recovery();
+}
+
+TEST_F(DeviceFaults, PortAboveDescriptor1024Works) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1200) {
+        GTEST_SKIP() << "the hard descriptor limit is " << limit.rlim_max;
+    }
+    const rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> filler;
+    while (filler.empty() || filler.back() < 1100) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        filler.push_back(fd);
+    }
+    ASSERT_TRUE(OpenCommPort(link_.c_str()));
+    EXPECT_EQ(PortWrite("FAR\r\n"), 5);
+    OwnedReply echo(PortRead());
+    EXPECT_EQ(echo.text(), "FAR\r\n");
+    OwnedReply silent(PortRead());
+    EXPECT_EQ(silent.length(), 0);
+    EXPECT_TRUE(CloseCommPort());
+    for (int fd : filler) {
+        ::close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+}  // namespace
+}  // namespace zelvo::tests
