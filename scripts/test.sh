@@ -73,9 +73,29 @@ windows_zip() {
     done && echo "windows package: $zip"
 }
 
+sanitizer_tests() {
+    # The Python bindings load the library into an uninstrumented interpreter, and the package
+    # test links plain hosts against it: both run in the plain build only.
+    configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON &&
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
+            -E 'python_bindings|package_install_and_use'
+}
+
+valgrind_tests() { "$root/tests/run-valgrind.sh" "$out/linux"; }
+
+fuzz_tests() {
+    CC=clang CXX=clang++ configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZELVO_BUILD_FUZZERS=ON -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_TOOLS=OFF &&
+        "$root/fuzz/run-fuzzers.sh" "$out/fuzz" "${ZELVO_FUZZ_SECONDS:-30}"
+}
+
 stage "format" format_check
 stage "linux library" linux_tests
 stage "windows DLLs under wine" windows_tests
+stage "sanitizers (ASan, UBSan)" sanitizer_tests
+stage "valgrind memcheck" valgrind_tests
+stage "fuzzing" fuzz_tests
 
 echo
 for f in "${failures[@]}"; do echo "failed stage: $f"; done

@@ -133,7 +133,7 @@ TEST_F(DeviceCommands, WriteSetRefusalsSendNothing) {
         });
         EXPECT_EQ(reply, nullptr);
         EXPECT_EQ(GetErrorText(), c.message);
-        EXPECT_LT(took.count(), 50.0) << "a refusal reads no window";
+        EXPECT_LT(took.count(), late_tolerance_ms(50.0)) << "a refusal reads no window";
         EXPECT_TRUE(line_bytes_then_marker().empty());
     }
 }

@@ -14,16 +14,16 @@
 namespace zelvo::tests {
 namespace {
 
-using std::chrono::milliseconds;
 using sim::Micros;
+using std::chrono::milliseconds;
 
 constexpr double kTotalMs = 1324.0;
-constexpr double kLateMs = 150.0;
+const double kLateMs = late_tolerance_ms();
 
 // A device reached through a fixed link, as /dev/serial/by-id names are: it can go away and a new
 // one can come back behind the same name.
 class DeviceFaults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CloseCommPort();
         link_ = std::filesystem::temp_directory_path() /

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 // Tolerances: these machines are noisy, so lower bounds are tight and upper bounds are loose.
 constexpr double kGapMs = 100.0;
 constexpr double kTotalMs = 1324.0;
-constexpr double kLateMs = 150.0;
+const double kLateMs = late_tolerance_ms();
 
 using FrameTransfer = DeviceTest;
 
@@ -82,7 +82,7 @@ TEST_F(FrameTransfer, ReadWithNoPortIsAnEmptyBufferAtOnce) {
     ASSERT_NE(reply.get(), nullptr);
     EXPECT_EQ(reply.length(), 0);
     EXPECT_TRUE(reply.zero_after_data());
-    EXPECT_LT(took.count(), 50.0);
+    EXPECT_LT(took.count(), late_tolerance_ms(50.0));
 }
 
 TEST_F(FrameTransfer, SilentWindowEndsAtTheTotalTimeout) {
@@ -259,7 +259,7 @@ TEST_F(FrameTransfer, HungUpDeviceNeverSpinsOrBlocks) {
         }
     });
     EXPECT_LT(took.count(), 20 * kTotalMs) << "each read returns within one window";
-    EXPECT_LT(cpu_ms() - cpu_before, 200.0) << "no read may loop without bound";
+    EXPECT_LT(cpu_ms() - cpu_before, late_tolerance_ms(200.0)) << "no read may loop without bound";
     EXPECT_EQ(PortWrite("AT\r\n"), 0) << "a write to a device that went away fails";
     EXPECT_TRUE(CloseCommPort());
 }

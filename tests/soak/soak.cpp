@@ -92,10 +92,10 @@ Reply build_reply(std::uint64_t seed, const Bytes& frame, DeviceStream& stream) 
     const std::size_t per_chunk = (bytes.size() + spec.chunks - 1) / spec.chunks;
     for (std::size_t at = 0; at < bytes.size(); at += per_chunk) {
         const auto end = std::min(bytes.size(), at + per_chunk);
-        reply.chunks.push_back(Chunk{at == 0 ? Micros{0} : Micros{milliseconds(spec.gap_ms)},
-                                     Bytes(bytes.begin() + static_cast<long>(at),
-                                           bytes.begin() + static_cast<long>(end)),
-                                     Micros{0}});
+        reply.chunks.push_back(Chunk{
+            at == 0 ? Micros{0} : Micros{milliseconds(spec.gap_ms)},
+            Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)),
+            Micros{0}});
     }
     return reply;
 }
@@ -105,7 +105,7 @@ struct Totals {
 };
 
 class Soak {
-public:
+  public:
     Soak(std::uint64_t seed, std::string link) : seed_(seed), link_(std::move(link)) {}
 
     void plug_in() {
@@ -193,7 +193,7 @@ public:
         return totals_;
     }
 
-private:
+  private:
     // The device goes away after taking the frame; the host notices, closes, and reopens the
     // device that comes back behind the same name.
     void fault(const char* frame, std::uint64_t expected_total) {
@@ -245,16 +245,15 @@ int main(int argc, char** argv) {
             seed = std::stoull(argv[i + 1]);
         }
     }
-    const std::string link = (std::filesystem::temp_directory_path() /
-                              ("zelvo-soak-" + std::to_string(::getpid())))
-                                 .string();
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("zelvo-soak-" + std::to_string(::getpid())))
+            .string();
     Soak soak(seed, link);
     const Totals t = soak.run(exchanges);
     std::printf("soak: exchanges=%llu windows=%llu bytes=%llu faults=%llu failures=%llu\n",
                 static_cast<unsigned long long>(t.exchanges),
                 static_cast<unsigned long long>(t.windows),
-                static_cast<unsigned long long>(t.bytes),
-                static_cast<unsigned long long>(t.faults),
+                static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(t.faults),
                 static_cast<unsigned long long>(t.failures));
     return t.failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,13 @@ class OwnedReply {
   private:
     char* reply_;
 };
+
+// Upper timing bounds grow by ZELVO_TEST_TIME_SLACK_MS (for runs under valgrind); lower bounds
+// never move.
+inline double late_tolerance_ms(double base = 150.0) {
+    const char* slack = std::getenv("ZELVO_TEST_TIME_SLACK_MS");
+    return base + (slack != nullptr ? std::atof(slack) : 0.0);
+}
 
 // Runs f and reports how long it took.
 template <typename F>
