@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Waits up to this long are taken in one step; the kernel's slack on them stays under 0.2 ms.
+constexpr auto kPreciseWait = std::chrono::milliseconds(200);
+
 // Waits for input until deadline; returns poll's revents, 0 at the deadline, -1 on error.
 int wait_readable(int fd, Clock::time_point deadline) {
     for (;;) {
@@ -24,7 +27,10 @@ int wait_readable(int fd, Clock::time_point deadline) {
         if (left <= Clock::duration::zero()) {
             return 0;
         }
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        // Linux lets a poll overrun its timeout by about 0.1% (1.3 ms on the total timeout):
+        // wait long timeouts in two steps, the second short enough to end on time.
+        const auto wait = left > kPreciseWait ? left - left / 256 : left;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                                static_cast<long>(ns % 1'000'000'000)};
         pollfd pfd{fd, POLLIN, 0};
@@ -35,7 +41,7 @@ int wait_readable(int fd, Clock::time_point deadline) {
         if (ready < 0 && errno != EINTR) {
             return -1;
         }
-        // Timed out or interrupted: the loop re-checks the same deadline.
+        // Timed out, woken early on purpose, or interrupted: re-check the same deadline.
     }
 }
 

@@ -1,0 +1,68 @@
+"""The benchmark's pyserial clients.
+    bench_pyserial.py PORT N config|window [--drain]
+config: Serial(timeout=1.324, inter_byte_timeout=0.1) and read(1024), as a user would set it up.
+window: the same window written in Python over a non-blocking port with select().
+One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes"""
+
+import select
+import sys
+import time
+
+import serial
+
+FRAME = b"\xaa\xfa\xaa\r\n"
+
+
+def window(port):
+    fd = port.fileno()
+    end_total = time.monotonic() + 1.324
+    deadline = end_total
+    data = bytearray()
+    while len(data) < 1024:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            break
+        chunk = port.read(1024 - len(data))
+        if not chunk:
+            break
+        data += chunk
+        deadline = min(end_total, time.monotonic() + 0.1)
+    return bytes(data)
+
+
+def main():
+    name, count, variant = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    drain = "--drain" in sys.argv
+    port = serial.Serial()
+    port.port = name
+    port.baudrate = 9600
+    port.bytesize, port.parity, port.stopbits = 8, serial.PARITY_NONE, 1
+    port.xonxoff = port.rtscts = port.dsrdtr = False
+    port.dtr = port.rts = False
+    if variant == "config":
+        port.timeout, port.inter_byte_timeout = 1.324, 0.1
+        read = lambda: port.read(1024)
+    else:
+        port.timeout = 0
+        read = lambda: window(port)
+    port.open()
+    out = []
+    for _ in range(count):
+        cpu0 = time.process_time_ns()
+        t0 = time.monotonic_ns()
+        port.write(FRAME)
+        reply = read()
+        t1 = time.monotonic_ns()
+        cpu1 = time.process_time_ns()
+        out.append("%d,%d,%d,%d" % (t0, t1, cpu1 - cpu0, len(reply)))
+        if drain:
+            read()
+    port.close()
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

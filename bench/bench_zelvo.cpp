@@ -1,0 +1,86 @@
+// The benchmark's ZelvoDll client: write a 5-byte command frame, read one window.
+//   bench_zelvo PORT N [--drain]     one CSV line per exchange: start_ns,end_ns,cpu_ns,bytes
+//   bench_zelvo PORT N --memory      resident size after N windows, with and without ReleaseReply
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "ZelvoDll.h"
+
+namespace {
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t cpu_ns() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ns = [](const timeval& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+const char kFrame[] = "\xAA\xFA\xAA\r\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_zelvo PORT N [--drain | --memory]\n");
+        return 2;
+    }
+    const long n = std::stol(argv[2]);
+    const std::string option = argc > 3 ? argv[3] : "";
+    if (!OpenCommPort(argv[1])) {
+        std::perror("OpenCommPort");
+        return 3;
+    }
+    if (option == "--memory") {
+        for (const bool release : {true, false}) {
+            const long before = resident_kib();
+            for (long i = 0; i < n; ++i) {
+                PortWrite(kFrame);
+                char* reply = PortRead();
+                if (release) {
+                    ReleaseReply(reply);
+                }
+            }
+            std::printf("%s,%ld,%ld\n", release ? "released" : "kept", before, resident_kib());
+        }
+        CloseCommPort();
+        return 0;
+    }
+    for (long i = 0; i < n; ++i) {
+        const std::int64_t cpu0 = cpu_ns();
+        const std::int64_t t0 = now_ns();
+        PortWrite(kFrame);
+        char* reply = PortRead();
+        const std::int64_t t1 = now_ns();
+        const std::int64_t cpu1 = cpu_ns();
+        std::printf("%lld,%lld,%lld,%d\n", static_cast<long long>(t0),
+                    static_cast<long long>(t1), static_cast<long long>(cpu1 - cpu0),
+                    ReplyLength(reply));
+        ReleaseReply(reply);
+        if (option == "--drain") {
+            ReleaseReply(PortRead());  // the rest of a reply beyond one window
+        }
+    }
+    CloseCommPort();
+    return 0;
+}

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Side-by-side benchmark: the same exchange (write a 5-byte command frame, read one window)
+against the same simulated device on a pseudo-terminal, for this library, pyserial (configured,
+and with the window written in Python) and libserialport (sp_blocking_read, and a window from
+sp_blocking_read_next), for five device behaviours. Then resident memory over many windows with
+and without ReleaseReply.
+
+    /usr/bin/python3 bench/run.py [--build DIR] [--quick]
+
+Figures per exchange: wall time; the window's end after the device's last byte (median, min,
+max); CPU time; ratios to this library. Nothing here asserts a timing."""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PYTHON = "/usr/bin/python3"
+
+BEHAVIOURS = [
+    ("immediate", "immediate 20-byte reply"),
+    ("chunks", "reply in 4 chunks 30 ms apart"),
+    ("paced", "20 bytes paced at 9600 baud"),
+    ("silent", "silence"),
+    ("long", "1500-byte reply"),
+]
+
+
+def clients(build):
+    bench = os.path.join(build, "bench")
+    found = [("ZelvoDll", [os.path.join(bench, "bench_zelvo")], None, "direct")]
+    try:
+        subprocess.run([PYTHON, "-c", "import serial"], check=True, capture_output=True)
+        script = os.path.join(ROOT, "bench", "bench_pyserial.py")
+        found += [("pyserial (timeouts)", [PYTHON, script], "config", "direct"),
+                  ("pyserial + Python window", [PYTHON, script], "window", "direct")]
+    except (OSError, subprocess.CalledProcessError):
+        print("pyserial left out: python3-serial is not installed")
+    sp = os.path.join(bench, "bench_libserialport")
+    shim = os.path.join(bench, "modem_lines_shim.so")
+    if os.path.exists(sp) and os.path.exists(shim) and libserialport_runs(sp, shim):
+        found += [("libserialport sp_blocking_read", [sp], "blocking", "namespace"),
+                  ("libserialport read_next window", [sp], "next", "namespace")]
+    return found
+
+
+def namespace_command(pty, command, shim):
+    """libserialport only opens ports it finds under /sys/class/tty, which a pseudo-terminal is
+    not: in a private mount namespace, the pseudo-terminal is mounted over /dev/ttyS0, and a
+    preloaded shim answers the modem-line ioctls that a pseudo-terminal refuses."""
+    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    script = ('mount --make-rprivate / && mount --bind "$0" /dev/ttyS0 && shim=$1 && shift && '
+              'LD_PRELOAD="$shim" exec "$@"')
+    return unshare + ["sh", "-c", script, pty, shim] + command
+
+
+def libserialport_runs(sp, shim):
+    if not (os.path.exists("/dev/ttyS0") and os.path.exists("/sys/class/tty/ttyS0")
+            and shutil.which("unshare")):
+        print("libserialport left out: needs /dev/ttyS0 and unshare for its mount namespace")
+        return False
+    with Device("immediate") as device:
+        probe = subprocess.run(namespace_command(device.path, [sp, "/dev/ttyS0", "1", "next"],
+                                                 shim), capture_output=True, text=True)
+    if probe.returncode != 0:
+        print("libserialport left out: " + (probe.stderr.strip() or "it could not run"))
+        return False
+    return True
+
+
+class Device:
+    def __init__(self, mode, build=None):
+        self.build = build or Device.default_build
+        self.log = tempfile.NamedTemporaryFile(prefix="zelvo-bench-", delete=False).name
+        self.process = subprocess.Popen(
+            [os.path.join(self.build, "bench", "bench_device"), mode, self.log],
+            stdout=subprocess.PIPE, text=True)
+        self.path = self.process.stdout.readline().strip()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+        with open(self.log) as log:
+            self.last_bytes = [int(line) for line in log if line.strip()]
+        os.unlink(self.log)
+
+
+def run_client(client, mode, count, shim):
+    name, command, variant, how = client
+    with Device(mode) as device:
+        args = ["PORT", str(count)] + ([variant] if variant else [])
+        if mode == "long":
+            args.append("--drain")
+        if how == "namespace":
+            full = namespace_command(device.path, command + ["/dev/ttyS0"] + args[1:], shim)
+        else:
+            full = command + [device.path] + args[1:]
+        result = subprocess.run(full, capture_output=True, text=True, timeout=600)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (name, result.stderr.strip()))
+    rows = [tuple(int(x) for x in line.split(",")) for line in result.stdout.split()]
+    wall = [(end - start) / 1e6 for start, end, _, _ in rows]
+    cpu = [c / 1e6 for _, _, c, _ in rows]
+    got = [n for *_, n in rows]
+    after = []
+    if mode not in ("silent", "long"):
+        # The i-th reply's last byte went out before the i-th window ended.
+        after = [(end - last) / 1e6 for (start, end, _, _), last in zip(rows, device.last_bytes)]
+    return {"wall": wall, "cpu": cpu, "after": after, "bytes": got}
+
+
+def fmt(values):
+    if not values:
+        return "-"
+    return "%.1f (%.1f-%.1f)" % (statistics.median(values), min(values), max(values))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "out", "linux"))
+    parser.add_argument("--quick", action="store_true", help="a few exchanges, to check it runs")
+    args = parser.parse_args()
+    Device.default_build = args.build
+    shim = os.path.join(args.build, "bench", "modem_lines_shim.so")
+    counts = {"immediate": 30, "chunks": 30, "paced": 30, "silent": 5, "long": 20}
+    if args.quick:
+        counts = {mode: 2 for mode in counts}
+    found = clients(args.build)
+
+    print("\n| behaviour | client | bytes | wall ms median (min-max) | end after last byte ms "
+          "median (min-max) | CPU ms per exchange | wall ratio | CPU ratio |")
+    print("|---|---|---|---|---|---|---|---|")
+    for mode, title in BEHAVIOURS:
+        base = None
+        for client in found:
+            count = counts[mode]
+            if client[2] == "blocking" and not args.quick:
+                count = max(3, count // 3)  # every window of it lasts 1324 ms
+            r = run_client(client, mode, count, shim)
+            wall, cpu = statistics.median(r["wall"]), statistics.median(r["cpu"])
+            base = base or (wall, cpu)
+            print("| %s | %s | %s | %s | %s | %.3f | %.2f | %.1f |" % (
+                title, client[0], statistics.median(r["bytes"]), fmt(r["wall"]),
+                fmt(r["after"]) if r["after"] else ("window %+.1f vs 1324" % (wall - 1324)
+                                                     if mode == "silent" else "- (ends at 1024)"),
+                cpu, wall / base[0], cpu / base[1] if base[1] else float("nan")))
+            sys.stdout.flush()
+
+    windows = 2000 if args.quick else 100000
+    with Device("full") as device:
+        result = subprocess.run([os.path.join(args.build, "bench", "bench_zelvo"), device.path,
+                                 str(windows), "--memory"], capture_output=True, text=True,
+                                timeout=900)
+    print("\n| %d windows | resident before KiB | resident after KiB | growth KiB |" % windows)
+    print("|---|---|---|---|")
+    for line in result.stdout.split():
+        kind, before, after = line.split(",")
+        print("| %s | %s | %s | %d |" % ("with ReleaseReply" if kind == "released"
+                                          else "without ReleaseReply", before, after,
+                                          int(after) - int(before)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
