@@ -20,7 +20,8 @@
 #include <stdbool.h>
 #endif
 
-/* Calling convention of every export: __stdcall on 32-bit Windows, the platform default elsewhere. */
+/* Calling convention of every export: __stdcall on 32-bit Windows, the platform default elsewhere.
+ */
 #if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
 #define ZELVO_CALL __stdcall
 #else
@@ -63,7 +64,7 @@ extern "C" {
  * Returns true when the device opened and took the line settings and timeouts. Returns false when
  * it could not be opened (the library then holds no port) or when it opened but refused the
  * settings (the port stays open: close it with CloseCommPort). After false, errno (Linux) or
- * GetLastError() (Windows) tells why. A null name returns false.
+ * GetLastError() (Windows) tells why. A null name returns false (a refusal, see GetErrorText).
  */
 ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name);
 
@@ -74,7 +75,8 @@ ZELVO_API bool ZELVO_CALL CloseCommPort(void);
  * Sends frame up to and including its first CR LF pair (zero bytes before it are sent too).
  * Returns the number of bytes sent. Returns 0, sending nothing, when no port is open, when frame
  * is null, when no CR LF pair ends within its first ZELVO_FRAME_MAX_LENGTH bytes, or when the write
- * fails or the device takes only part of it.
+ * fails or the device takes only part of it. A null frame or a missing terminator is a refusal:
+ * GetErrorText then says why.
  */
 ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame);
 

@@ -90,12 +90,18 @@ fuzz_tests() {
         "$root/fuzz/run-fuzzers.sh" "$out/fuzz" "${ZELVO_FUZZ_SECONDS:-30}"
 }
 
+bench_smoke() {
+    # Only that the side-by-side benchmark runs end to end; it asserts no timing.
+    /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick
+}
+
 stage "format" format_check
 stage "linux library" linux_tests
 stage "windows DLLs under wine" windows_tests
 stage "sanitizers (ASan, UBSan)" sanitizer_tests
 stage "valgrind memcheck" valgrind_tests
 stage "fuzzing" fuzz_tests
+stage "benchmark runs (no timing asserted)" bench_smoke
 
 echo
 for f in "${failures[@]}"; do echo "failed stage: $f"; done

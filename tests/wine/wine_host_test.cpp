@@ -184,6 +184,9 @@ void lifecycle_before_open() {
     CHECK_EQ(lib.test(), 3);
     CHECK_EQ(lib.close(), false);
     CHECK_EQ(lib.open("COM99"), false);
+    const DWORD open_error = GetLastError();  // left as the failing CreateFileA set it
+    check(open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND,
+          "GetLastError after a failed open", __LINE__, show(static_cast<long long>(open_error)));
     CHECK_EQ(lib.close(), false);
     CHECK_EQ(lib.open(nullptr), false);
     CHECK_EQ(std::string(lib.error_text()), std::string("port name is null"));
