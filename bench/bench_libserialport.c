@@ -4,9 +4,9 @@
  * next: the window built from sp_blocking_read_next (100 ms gap after the first byte).
  * One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes */
 #include <libserialport.h>
-#include <stdlib.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     const int next = strcmp(argv[3], "next") == 0;
     const int drain = argc > 4 && strcmp(argv[4], "--drain") == 0;
     struct sp_port* port = NULL;
-    if (sp_get_port_by_name(argv[1], &port) != SP_OK || sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+    if (sp_get_port_by_name(argv[1], &port) != SP_OK ||
+        sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
         fprintf(stderr, "libserialport: %s\n", sp_last_error_message());
         return 3;
     }
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
         const int64_t cpu0 = cpu_ns();
         const int64_t t0 = now_ns();
         sp_blocking_write(port, frame, 5, 0);
-        const int got = next ? window_next(port, buffer) : sp_blocking_read(port, buffer, 1024, 1324);
+        const int got =
+            next ? window_next(port, buffer) : sp_blocking_read(port, buffer, 1024, 1324);
         const int64_t t1 = now_ns();
         const int64_t cpu1 = cpu_ns();
         printf("%lld,%lld,%lld,%d\n", (long long)t0, (long long)t1, (long long)(cpu1 - cpu0), got);

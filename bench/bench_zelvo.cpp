@@ -73,9 +73,8 @@ int main(int argc, char** argv) {
         char* reply = PortRead();
         const std::int64_t t1 = now_ns();
         const std::int64_t cpu1 = cpu_ns();
-        std::printf("%lld,%lld,%lld,%d\n", static_cast<long long>(t0),
-                    static_cast<long long>(t1), static_cast<long long>(cpu1 - cpu0),
-                    ReplyLength(reply));
+        std::printf("%lld,%lld,%lld,%d\n", static_cast<long long>(t0), static_cast<long long>(t1),
+                    static_cast<long long>(cpu1 - cpu0), ReplyLength(reply));
         ReleaseReply(reply);
         if (option == "--drain") {
             ReleaseReply(PortRead());  // the rest of a reply beyond one window

@@ -20,8 +20,12 @@ void set_error_text(const char* format, ...) {
     va_end(args);
 }
 
-const char* error_text() { return g_error_text; }
+const char* error_text() {
+    return g_error_text;
+}
 
 }  // namespace zelvo
 
-extern "C" ZELVO_API const char* ZELVO_CALL GetErrorText(void) { return zelvo::error_text(); }
+extern "C" ZELVO_API const char* ZELVO_CALL GetErrorText(void) {
+    return zelvo::error_text();
+}

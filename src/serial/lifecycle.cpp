@@ -25,6 +25,10 @@ extern "C" ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name) {
     return platform::apply_timeouts(port);
 }
 
-extern "C" ZELVO_API bool ZELVO_CALL CloseCommPort(void) { return serial::close_current_port(); }
+extern "C" ZELVO_API bool ZELVO_CALL CloseCommPort(void) {
+    return serial::close_current_port();
+}
 
-extern "C" ZELVO_API int32_t ZELVO_CALL test(void) { return 3; }
+extern "C" ZELVO_API int32_t ZELVO_CALL test(void) {
+    return 3;
+}

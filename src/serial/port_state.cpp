@@ -8,9 +8,13 @@ platform::PortHandle g_port = platform::kClosedPort;
 
 }  // namespace
 
-platform::PortHandle current_port() { return g_port; }
+platform::PortHandle current_port() {
+    return g_port;
+}
 
-void set_current_port(platform::PortHandle port) { g_port = port; }
+void set_current_port(platform::PortHandle port) {
+    g_port = port;
+}
 
 bool close_current_port() {
     if (!port_is_open()) {

@@ -8,10 +8,11 @@ namespace {
 constexpr std::size_t kShortFrame = 5;  // AA FA code CR LF
 constexpr std::size_t kWriteFrameMin = 14;
 
-Bytes line(const std::string& text) { return to_bytes(text + "\r\n"); }
+Bytes line(const std::string& text) {
+    return to_bytes(text + "\r\n");
+}
 
-bool digits_from_fields(const Bytes& frame, std::size_t from, std::size_t count,
-                        std::string& out) {
+bool digits_from_fields(const Bytes& frame, std::size_t from, std::size_t count, std::string& out) {
     out.clear();
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint8_t field = frame[from + k];

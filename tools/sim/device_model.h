@@ -24,13 +24,13 @@ struct DeviceSettings {
 };
 
 class DeviceModel {
-public:
+  public:
     // The reply text to one frame, CR LF included.
     Bytes answer(const Bytes& frame);
 
     const DeviceSettings& settings() const { return settings_; }
 
-private:
+  private:
     bool store_settings(const Bytes& frame);
 
     DeviceSettings settings_;

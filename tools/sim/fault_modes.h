@@ -16,10 +16,10 @@ inline constexpr Micros kByteTimeAt9600{1042};
 
 struct FaultModes {
     bool silent = false;
-    Micros delay{0};         // before each reply
-    Micros trickle{0};       // between the bytes of a reply
-    std::size_t long_reply = 0;  // replace every reply by one of this many bytes (0: off)
-    bool pace = false;       // bytes at the real 9600 baud rate
+    Micros delay{0};               // before each reply
+    Micros trickle{0};             // between the bytes of a reply
+    std::size_t long_reply = 0;    // replace every reply by one of this many bytes (0: off)
+    bool pace = false;             // bytes at the real 9600 baud rate
     std::size_t hangup_after = 0;  // go away after answering this many frames (0: never)
 };
 

@@ -40,7 +40,7 @@ using Responder = std::function<Reply(const Bytes& frame)>;
 using LineObserver = std::function<void(char direction, const Bytes& bytes, Clock::time_point)>;
 
 class PtyDevice {
-public:
+  public:
     // Creates the pseudo-terminal and starts answering; throws std::system_error on failure.
     explicit PtyDevice(Responder responder = {}, LineObserver observer = {});
     ~PtyDevice();
@@ -72,7 +72,7 @@ public:
     // Replies sent completely (every chunk written) since the start.
     std::size_t replies_sent() const;
 
-private:
+  private:
     void run();
     void handle_input();
     void answer(const Bytes& frame);

@@ -13,7 +13,9 @@
 namespace zelvo::platform {
 namespace {
 
-int descriptor(PortHandle port) { return static_cast<int>(port); }
+int descriptor(PortHandle port) {
+    return static_cast<int>(port);
+}
 
 // Closes fd without disturbing the errno of the failure that led here.
 void close_keeping_errno(int fd) {
@@ -89,9 +91,13 @@ bool apply_line_settings(PortHandle port) {
 }
 
 // The read window is timed in read_window() with poll(); the driver keeps no read timeouts here.
-bool apply_timeouts(PortHandle /*port*/) { return true; }
+bool apply_timeouts(PortHandle /*port*/) {
+    return true;
+}
 
-void purge(PortHandle port) { (void)::tcflush(descriptor(port), TCIOFLUSH); }
+void purge(PortHandle port) {
+    (void)::tcflush(descriptor(port), TCIOFLUSH);
+}
 
 void close(PortHandle port) {
     const int fd = descriptor(port);
