@@ -3,29 +3,19 @@
 import json
 import os
 import subprocess
+import sys
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from sim_process import SIMULATOR, Simulator  # noqa: E402
+
 ZELVO = os.environ.get("ZELVO_CLI", "zelvo")
-SIMULATOR = os.environ.get("ZELVO_SIM", "zelvo-sim")
 
 
 def zelvo(*args, stdin=None):
     return subprocess.run([ZELVO, *args], input=stdin, capture_output=True, text=True, timeout=60)
-
-
-class Simulator:
-    def __init__(self, *options):
-        self.process = subprocess.Popen([SIMULATOR, *options], stdout=subprocess.PIPE, text=True)
-        self.path = self.process.stdout.readline().strip()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 class Commands(unittest.TestCase):
@@ -117,8 +107,7 @@ class SimulatorFaultModes(unittest.TestCase):
     def test_log_shows_both_directions_with_times(self):
         with Simulator("--log") as sim:
             zelvo("--port", sim.path, "settings")
-            sim.process.terminate()
-            log = sim.process.communicate(timeout=5)[0]
+            log = sim.stop()
         self.assertRegex(log, r"\[\s*\d+\.\d{6}\] host -> device  AA FA 01 0D 0A")
         self.assertRegex(log, r"\] device -> host  53 45 54")
 

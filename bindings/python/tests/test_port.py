@@ -1,33 +1,18 @@
 """The Python bindings against the device simulator (zelvo-sim) on a pseudo-terminal."""
 
 import os
-import subprocess
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "support"))
 
 import zelvo  # noqa: E402
+from sim_process import Simulator  # noqa: E402
 from zelvo import Port  # noqa: E402
 
-SIMULATOR = os.environ.get("ZELVO_SIM", "zelvo-sim")
-
-
-class Simulator:
-    """zelvo-sim in a child process; .path is the port to open."""
-
-    def __init__(self, *options):
-        self.process = subprocess.Popen([SIMULATOR, *options], stdout=subprocess.PIPE, text=True)
-        self.path = self.process.stdout.readline().strip()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 class PortAgainstSimulator(unittest.TestCase):
@@ -37,7 +22,7 @@ class PortAgainstSimulator(unittest.TestCase):
 
     def tearDown(self):
         self.port.close()
-        self.sim.__exit__()
+        self.sim.stop()
 
     def test_commands_return_the_exact_reply_bytes(self):
         self.assertEqual(self.port.version(), b"ZELVO-SIM 1.0.0\r\n")
