@@ -33,7 +33,7 @@ std::uint8_t stream_byte(std::uint64_t seed, std::uint64_t n) {
     return static_cast<std::uint8_t>(splitmix(seed * 0x100000001ull + n));
 }
 
-struct ReplySpec {
+struct ReplyPlan {
     std::size_t length = 0;
     int chunks = 1;
     int gap_ms = 0;  // between chunks, always under the 100 ms window gap
@@ -41,27 +41,27 @@ struct ReplySpec {
     bool fault = false;  // the device goes away instead of answering
 };
 
-ReplySpec spec_for(std::uint64_t seed, std::uint64_t exchange) {
+ReplyPlan plan_for(std::uint64_t seed, std::uint64_t exchange) {
     std::uint64_t r = splitmix(seed ^ (exchange * 0x51ED27ull));
     const auto take = [&r](std::uint64_t n) {
         const std::uint64_t v = r % n;
         r = splitmix(r);
         return v;
     };
-    ReplySpec spec;
-    spec.fault = exchange % 50 == 49;
+    ReplyPlan plan;
+    plan.fault = exchange % 50 == 49;
     const auto kind = take(100);
     if (kind < 2) {
-        spec.length = 0;
+        plan.length = 0;
     } else if (kind < 72) {
-        spec.length = 1 + take(200);
+        plan.length = 1 + take(200);
     } else {
-        spec.length = 200 + take(2801);
+        plan.length = 200 + take(2801);
     }
-    spec.chunks = 1 + static_cast<int>(take(4));
-    spec.gap_ms = static_cast<int>(take(60));
-    spec.paced = spec.length <= 150 && take(4) == 0;
-    return spec;
+    plan.chunks = 1 + static_cast<int>(take(4));
+    plan.gap_ms = static_cast<int>(take(60));
+    plan.paced = plan.length <= 150 && take(4) == 0;
+    return plan;
 }
 
 // The device's side: every reply continues one byte stream, across replugs.
@@ -73,11 +73,11 @@ struct DeviceStream {
 Reply build_reply(std::uint64_t seed, const Bytes& frame, DeviceStream& stream) {
     const std::string text(frame.begin(), frame.end() - 2);
     const std::uint64_t exchange = std::stoull(text.substr(1));
-    const ReplySpec spec = spec_for(seed, exchange);
-    if (spec.fault) {
+    const ReplyPlan plan = plan_for(seed, exchange);
+    if (plan.fault) {
         return Reply{{}, true};
     }
-    Bytes bytes(spec.length);
+    Bytes bytes(plan.length);
     {
         std::lock_guard lock(stream.mutex);
         for (auto& b : bytes) {
@@ -85,15 +85,15 @@ Reply build_reply(std::uint64_t seed, const Bytes& frame, DeviceStream& stream) 
         }
     }
     Reply reply;
-    if (spec.paced) {
+    if (plan.paced) {
         reply.chunks.push_back(Chunk{Micros{0}, bytes, Micros{1042}});
         return reply;
     }
-    const std::size_t per_chunk = (bytes.size() + spec.chunks - 1) / spec.chunks;
+    const std::size_t per_chunk = (bytes.size() + plan.chunks - 1) / plan.chunks;
     for (std::size_t at = 0; at < bytes.size(); at += per_chunk) {
         const auto end = std::min(bytes.size(), at + per_chunk);
         reply.chunks.push_back(Chunk{
-            at == 0 ? Micros{0} : Micros{milliseconds(spec.gap_ms)},
+            at == 0 ? Micros{0} : Micros{milliseconds(plan.gap_ms)},
             Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)),
             Micros{0}});
     }
@@ -172,19 +172,19 @@ class Soak {
         }
         std::uint64_t expected_total = 0;
         for (std::uint64_t i = 0; i < exchanges; ++i) {
-            const ReplySpec spec = spec_for(seed_, i);
+            const ReplyPlan plan = plan_for(seed_, i);
             ++totals_.exchanges;
             char frame[32];
-            std::snprintf(frame, sizeof frame, "%c%llu\r\n", spec.fault ? 'F' : 'X',
+            std::snprintf(frame, sizeof frame, "%c%llu\r\n", plan.fault ? 'F' : 'X',
                           static_cast<unsigned long long>(i));
-            if (spec.fault) {
+            if (plan.fault) {
                 fault(frame, expected_total);
                 continue;
             }
             if (PortWrite(frame) != static_cast<int32_t>(std::strlen(frame))) {
                 fail("PortWrite of exchange %llu failed", static_cast<unsigned long long>(i));
             }
-            expected_total += spec.length;
+            expected_total += plan.length;
             read_window();
         }
         drain(expected_total);
