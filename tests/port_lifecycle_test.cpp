@@ -1,6 +1,7 @@
 // Opening and closing the port: results, states, line settings and exclusivity.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/device_test.h"
 
@@ -110,7 +112,8 @@ TEST_F(PortLifecycle, ReopenReleasesTheEarlierPort) {
 // A second host process running the library, talking to us through a pipe.
 class SecondHost {
   public:
-    SecondHost(const char* mode, const std::string& path) {
+    SecondHost(const char* mode, const std::string& path, const char* preload = nullptr,
+               const char* modem_log = nullptr) {
         int out[2];
         int in[2];
         if (pipe(out) != 0 || pipe(in) != 0) {
@@ -123,7 +126,23 @@ class SecondHost {
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const char* argv[] = {ZELVO_PORT_PROBE, mode, path.c_str(), nullptr};
-        posix_spawn(&pid_, ZELVO_PORT_PROBE, &actions, nullptr, const_cast<char**>(argv), environ);
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e != nullptr; ++e) {
+            env_strings.emplace_back(*e);
+        }
+        if (preload != nullptr) {
+            env_strings.push_back(std::string("LD_PRELOAD=") + preload);
+            env_strings.push_back(std::string("ZELVO_MODEM_LOG=") + modem_log);
+            // A sanitizer build wants its runtime first; the recorder is plain C and harmless.
+            env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        std::vector<char*> env;
+        for (std::string& e : env_strings) {
+            env.push_back(e.data());
+        }
+        env.push_back(nullptr);
+        posix_spawn(&pid_, ZELVO_PORT_PROBE, &actions, nullptr, const_cast<char**>(argv),
+                    env.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -172,6 +191,29 @@ TEST_F(PortLifecycle, PortHeldByAnotherProcessIsRefused) {
     SecondHost intruder("open", device_.slave_path());
     EXPECT_EQ(intruder.opened(), 0);
     EXPECT_TRUE(CloseCommPort());
+}
+
+TEST_F(PortLifecycle, DtrAndRtsAreDroppedAndNeverRaised) {
+    // A pseudo-terminal has no modem lines; the recorder stands in for a port that has them.
+    char log_path[] = "/tmp/zelvo-modem-log-XXXXXX";
+    const int log_fd = mkstemp(log_path);
+    ASSERT_GE(log_fd, 0);
+    ::close(log_fd);
+    {
+        SecondHost host("open", device_.slave_path(), ZELVO_MODEM_RECORDER, log_path);
+        ASSERT_EQ(host.opened(), 1);
+    }
+    std::FILE* log = std::fopen(log_path, "r");
+    ASSERT_NE(log, nullptr);
+    std::vector<std::string> changes;
+    char what[8];
+    int lines = 0;
+    while (std::fscanf(log, "%7s %d", what, &lines) == 2) {
+        changes.push_back(std::string(what) + " " + std::to_string(lines));
+    }
+    std::fclose(log);
+    std::remove(log_path);
+    EXPECT_EQ(changes, std::vector<std::string>{"BIC " + std::to_string(TIOCM_DTR | TIOCM_RTS)});
 }
 
 TEST_F(PortLifecycle, FailedOpensLeakNoDescriptors) {
