@@ -41,7 +41,7 @@ def clients(build):
     except (OSError, subprocess.CalledProcessError):
         print("pyserial left out: python3-serial is not installed")
     sp = os.path.join(bench, "bench_libserialport")
-    shim = os.path.join(bench, "modem_lines_shim.so")
+    shim = os.path.join(build, "tools", "zelvo-modem-lines.so")
     if os.path.exists(sp) and os.path.exists(shim) and libserialport_runs(sp, shim):
         found += [("libserialport sp_blocking_read", [sp], "blocking", "namespace"),
                   ("libserialport read_next window", [sp], "next", "namespace")]
@@ -51,7 +51,7 @@ def clients(build):
 def namespace_command(pty, command, shim):
     """libserialport only opens ports it finds under /sys/class/tty, which a pseudo-terminal is
     not: in a private mount namespace, the pseudo-terminal is mounted over /dev/ttyS0, and a
-    preloaded shim answers the modem-line ioctls that a pseudo-terminal refuses."""
+    preloaded zelvo-modem-lines.so answers the modem-line ioctls a pseudo-terminal refuses."""
     unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
     script = ('mount --make-rprivate / && mount --bind "$0" /dev/ttyS0 && shim=$1 && shift && '
               'LD_PRELOAD="$shim" exec "$@"')
@@ -129,7 +129,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a few exchanges, to check it runs")
     args = parser.parse_args()
     Device.default_build = args.build
-    shim = os.path.join(args.build, "bench", "modem_lines_shim.so")
+    shim = os.path.join(args.build, "tools", "zelvo-modem-lines.so")
     counts = {"immediate": 30, "chunks": 30, "paced": 30, "silent": 5, "long": 20}
     if args.quick:
         counts = {mode: 2 for mode in counts}

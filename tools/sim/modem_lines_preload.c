@@ -1,6 +1,8 @@
-/* Test-only LD_PRELOAD: answers modem-line ioctls as a serial port with modem lines would, and
- * appends each change to the file named by ZELVO_MODEM_LOG ("BIC 6", "BIS 2", "SET 0"), so a test
- * can see which lines a process raised or dropped. Other ioctls go to the real one. */
+/* An LD_PRELOAD for hosts run against the simulator: a pseudo-terminal has no modem lines, and
+ * some serial libraries refuse a port whose modem-line ioctls fail. This answers them as a quiet
+ * serial line would (DSR and CTS up) and, when ZELVO_MODEM_LOG names a file, appends each change
+ * to it ("BIC 6", "BIS 2", "SET 0") so a test can see which lines a process raised or dropped.
+ * Every other ioctl goes to the real one. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdarg.h>
