@@ -127,15 +127,22 @@ class SecondHost {
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const char* argv[] = {ZELVO_PORT_PROBE, mode, path.c_str(), nullptr};
         std::vector<std::string> env_strings;
+        std::string asan_options = "ASAN_OPTIONS=";
         for (char** e = environ; *e != nullptr; ++e) {
-            env_strings.emplace_back(*e);
+            const std::string entry = *e;
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+                asan_options = entry + ":";
+            } else {
+                env_strings.push_back(entry);
+            }
         }
         if (preload != nullptr) {
             env_strings.push_back(std::string("LD_PRELOAD=") + preload);
             env_strings.push_back(std::string("ZELVO_MODEM_LOG=") + modem_log);
-            // A sanitizer build wants its runtime first; the recorder is plain C and harmless.
-            env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+            // A sanitizer build wants its runtime first; the preload is plain C and harmless.
+            asan_options += "verify_asan_link_order=0";
         }
+        env_strings.push_back(asan_options);
         std::vector<char*> env;
         for (std::string& e : env_strings) {
             env.push_back(e.data());
