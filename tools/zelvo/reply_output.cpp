@@ -67,14 +67,11 @@ bool is_printable(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-std::string to_hex(const std::vector<std::uint8_t>& bytes, const char* separator) {
+std::string to_hex(const std::vector<std::uint8_t>& bytes) {
     std::string out;
     char pair[3];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        if (i > 0) {
-            out += separator;
-        }
+    for (std::uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
         out += pair;
     }
     return out;
@@ -85,7 +82,7 @@ void print_reply(std::FILE* out, const ReplyRecord& reply, OutputMode mode) {
         const std::string text(reply.bytes.begin(), reply.bytes.end());
         std::fprintf(out,
                      "{\"command\":%s,\"hex\":\"%s\",\"text\":%s,\"length\":%zu,\"ms\":%.1f}\n",
-                     json_string(reply.command).c_str(), to_hex(reply.bytes, "").c_str(),
+                     json_string(reply.command).c_str(), to_hex(reply.bytes).c_str(),
                      json_string(text).c_str(), reply.bytes.size(), reply.milliseconds);
         return;
     }

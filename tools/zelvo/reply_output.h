@@ -21,7 +21,7 @@ bool is_printable(const std::vector<std::uint8_t>& bytes);
 
 void print_reply(std::FILE* out, const ReplyRecord& reply, OutputMode mode);
 
-// "41 42 0D" style, upper case, for JSON and the hex dump's rows.
-std::string to_hex(const std::vector<std::uint8_t>& bytes, const char* separator);
+// "41420D": upper-case hex digits, two a byte, as the JSON output carries them.
+std::string to_hex(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace zelvo::cli
