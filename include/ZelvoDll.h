@@ -3,7 +3,13 @@
  *
  * The library owns one serial port at a time. Open it with OpenCommPort, exchange frames with
  * PortWrite/PortRead or the four device commands, close it with CloseCommPort. All calls block the
- * calling thread; call the library from one thread at a time.
+ * calling thread.
+ *
+ * Threads: any thread may call. One library-wide lock makes each call one whole exchange: a
+ * command's write and the read of its reply are never split by another thread's call, and a
+ * call waits until the one before it has returned. A host that sends a frame with PortWrite and
+ * reads the answer with PortRead makes two calls; another thread can come between them, so such
+ * a host serialises its own exchanges. GetErrorText is per thread.
  *
  * Reply buffers: PortRead, GetVer, ReadSet, SetDefault and WriteSet return a new 2048-byte buffer
  * that the caller owns. It holds the bytes received in one read window (at most 1024) followed by
@@ -53,6 +59,13 @@
 /* Longest frame PortWrite scans for its CR LF terminator, terminator included. */
 #define ZELVO_FRAME_MAX_LENGTH 65536
 
+/* How the latest read window ended (LastReadEnd). */
+#define ZELVO_READ_NONE 0        /* no window since the port was opened, or no port open */
+#define ZELVO_READ_FULL 1        /* 1024 bytes arrived */
+#define ZELVO_READ_GAP 2         /* 100 ms passed after the latest byte */
+#define ZELVO_READ_TIMEOUT 3     /* 1324 ms passed with nothing received */
+#define ZELVO_READ_DEVICE_GONE 4 /* a read or write failed: the device went away */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -73,10 +86,13 @@ ZELVO_API bool ZELVO_CALL CloseCommPort(void);
 
 /*
  * Sends frame up to and including its first CR LF pair (zero bytes before it are sent too).
- * Returns the number of bytes sent. Returns 0, sending nothing, when no port is open, when frame
- * is null, when no CR LF pair ends within its first ZELVO_FRAME_MAX_LENGTH bytes, or when the write
- * fails or the device takes only part of it. A null frame or a missing terminator is a refusal:
- * GetErrorText then says why.
+ * Returns the number of bytes sent. Returns 0, sending nothing, when no port is open (the frame
+ * is then not read at all), when frame is null, when no CR LF pair ends within its first
+ * ZELVO_FRAME_MAX_LENGTH bytes or before memory that cannot be read, or when the write fails or
+ * the device takes only part of it (LastReadEnd then reports ZELVO_READ_DEVICE_GONE). A null
+ * frame or a missing terminator is a refusal: GetErrorText then says why. The scan reads the
+ * caller's memory up to the terminator, so a frame without one sends whatever follows it in
+ * readable memory up to the next CR LF: always end frames in CR LF.
  */
 ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame);
 
@@ -116,11 +132,23 @@ ZELVO_API void ZELVO_CALL ReleaseReply(char* reply);
 ZELVO_API int32_t ZELVO_CALL ReplyLength(const char* reply);
 
 /*
- * Why the latest refused call was refused, e.g. "'x' is not a valid integer value". Calls that are
- * not refused leave it as it was; "" before any refusal. Owned by the library; valid until the
- * next refused call.
+ * Why the latest refused call made on this thread was refused, e.g. "'x' is not a valid integer
+ * value", or "fixed digits hold 6 characters; 7 are needed". Calls that are not refused leave it
+ * as it was; "" before any refusal. Owned by the library; valid until this thread's next refused
+ * call. Per thread, so that another thread's refusal cannot replace it between a call and the
+ * read of its reason.
  */
 ZELVO_API const char* ZELVO_CALL GetErrorText(void);
+
+/*
+ * How the latest read window on the open port ended: one of ZELVO_READ_*. Tells an empty reply
+ * from a silent device (ZELVO_READ_TIMEOUT) apart from one from a device that went away
+ * (ZELVO_READ_DEVICE_GONE, which stays so until CloseCommPort; the dead device is released at
+ * once, writes then return 0 and reads return empty replies at once). When system_error is not
+ * null it receives the system's error (errno, or GetLastError() on Windows) of the failure that
+ * found the device gone, else 0.
+ */
+ZELVO_API int32_t ZELVO_CALL LastReadEnd(int32_t* system_error);
 
 #ifdef __cplusplus
 }

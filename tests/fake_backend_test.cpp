@@ -2,6 +2,7 @@
 // order, and what each failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -78,23 +79,62 @@ TEST_F(FakeBackend, ReopenClosesTheEarlierPortFirst) {
     EXPECT_EQ(calls(), (Calls{"purge:2", "close:2"}));
 }
 
-TEST_F(FakeBackend, FailedWriteReturnsZero) {
-    ASSERT_TRUE(OpenCommPort("COM1"));
-    zelvo::fake::script().write_fails = true;
-    EXPECT_EQ(PortWrite("AT\r\n"), 0);
-    zelvo::fake::script().write_fails = false;
-    EXPECT_EQ(PortWrite("AT\r\n"), 4);
-}
+// A failed write or a read that keeps failing means the device went away: the dead handle is
+// released at once, and until CloseCommPort the port answers without touching the platform.
+TEST_F(FakeBackend, DeviceGoneReleasesTheHandleAtOnce) {
+    struct Case {
+        const char* name;
+        void (*fail)(zelvo::fake::Script&);
+        int32_t (*call)();  // the call that meets the failure
+        Calls calls;        // the platform calls it makes
+    };
+    const Case cases[] = {
+        {"write fails",
+         [](auto& s) { s.write_fails = true; },
+         [] { return PortWrite("AT\r\n"); },
+         {"write:1", "close:1"}},
+        {"read keeps failing, tried a bounded number of times",
+         [](auto& s) { s.read_fails = true; },
+         [] {
+             char* reply = PortRead();
+             const int32_t length = ReplyLength(reply);
+             ReleaseReply(reply);
+             return length;
+         },
+         {"read:1", "read:1", "read:1", "close:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zelvo::fake::reset();
+        ASSERT_TRUE(OpenCommPort("COM1"));
+        zelvo::fake::calls().clear();
+        c.fail(zelvo::fake::script());
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(calls(), c.calls);
+        int32_t error = 0;
+        EXPECT_EQ(LastReadEnd(&error), ZELVO_READ_DEVICE_GONE);
+        EXPECT_EQ(error, EIO);
 
-TEST_F(FakeBackend, FailingReadIsRetriedABoundedNumberOfTimes) {
-    ASSERT_TRUE(OpenCommPort("COM1"));
-    zelvo::fake::calls().clear();
-    zelvo::fake::script().read_fails = true;
-    char* reply = PortRead();
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(ReplyLength(reply), 0);
-    EXPECT_EQ(calls(), (Calls{"read:1", "read:1", "read:1"}));
-    ReleaseReply(reply);
+        // The device is back, but this port stays gone until it is closed and opened again.
+        zelvo::fake::script() = zelvo::fake::Script{};
+        zelvo::fake::script().window = {'O', 'K'};
+        zelvo::fake::calls().clear();
+        EXPECT_EQ(PortWrite("AT\r\n"), 0);
+        char* reply = GetVer();
+        EXPECT_EQ(ReplyLength(reply), 0);
+        ReleaseReply(reply);
+        EXPECT_TRUE(CloseCommPort());
+        EXPECT_TRUE(calls().empty()) << "no call on the released handle";
+        EXPECT_EQ(LastReadEnd(nullptr), ZELVO_READ_NONE);
+
+        ASSERT_TRUE(OpenCommPort("COM1"));
+        EXPECT_EQ(PortWrite("AT\r\n"), 4);
+        reply = PortRead();
+        EXPECT_EQ(std::string(reply), "OK");
+        EXPECT_EQ(LastReadEnd(nullptr), ZELVO_READ_GAP);
+        ReleaseReply(reply);
+        CloseCommPort();
+    }
 }
 
 TEST_F(FakeBackend, BytesBeforeAReadFailureAreKept) {
@@ -105,7 +145,8 @@ TEST_F(FakeBackend, BytesBeforeAReadFailureAreKept) {
     char* reply = PortRead();
     EXPECT_EQ(std::string(reply), "xxx");
     EXPECT_EQ(ReplyLength(reply), 3);
-    EXPECT_EQ(calls(), (Calls{"read:1"}));
+    EXPECT_EQ(calls(), (Calls{"read:1", "close:1"}));
+    EXPECT_EQ(LastReadEnd(nullptr), ZELVO_READ_DEVICE_GONE);
     ReleaseReply(reply);
 }
 

@@ -1,15 +1,23 @@
-// The device's four commands, each one exchange: send its frame, return one read window.
+// The device's four classic commands, each one exchange on the default port: send its frame,
+// return one read window. The lock is held across both, so another thread's call cannot come
+// between a command and its reply.
 #include "ZelvoDll.h"
 #include "commands/command_frame.h"
 #include "common/error_text.h"
+#include "serial/default_port.h"
+#include "serial/reply_buffer.h"
 
 using namespace zelvo;
 
 namespace {
 
 char* exchange(const commands::Frame& frame) {
-    (void)PortWrite(reinterpret_cast<const char*>(frame.bytes.data()));
-    return PortRead();
+    const platform::Locked lock(serial::classic_mutex());
+    serial::Port* port = serial::default_port();
+    if (port != nullptr) {
+        (void)port->send(frame.bytes.data(), frame.size);
+    }
+    return serial::read_reply(port);
 }
 
 }  // namespace
@@ -31,8 +39,8 @@ extern "C" ZELVO_API char* ZELVO_CALL WriteSet(const char* fixed_digits, uint8_t
     const commands::BuildResult built =
         commands::write_settings_frame(fixed_digits, value, count, digits);
     if (const auto* refused = std::get_if<commands::Refusal>(&built)) {
-        set_error_text("%s", refused->text);
+        classic_error_text().set("%s", refused->text);
         return nullptr;
     }
-    return exchange(std::get<commands::Frame>(built));
+    return exchange(*std::get_if<commands::Frame>(&built));
 }

@@ -1,31 +1,86 @@
 #include "common/error_text.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "ZelvoDll.h"
 
 namespace zelvo {
 namespace {
 
-// Library-wide like the port: the host calls from one thread at a time.
-char g_error_text[256] = "";
+// Per thread: a host that calls from several threads reads the reason for its own thread's
+// latest refusal, which another thread's call cannot overwrite in between.
+thread_local ErrorText t_classic_error_text;
+
+// Keeps errno and the Windows last-error value across formatting.
+class SavedSystemError {
+  public:
+    SavedSystemError() : errno_(errno) {
+#if defined(_WIN32)
+        last_error_ = GetLastError();
+#endif
+    }
+    ~SavedSystemError() {
+        errno = errno_;
+#if defined(_WIN32)
+        SetLastError(last_error_);
+#endif
+    }
+    SavedSystemError(const SavedSystemError&) = delete;
+    SavedSystemError& operator=(const SavedSystemError&) = delete;
+
+  private:
+    int errno_;
+#if defined(_WIN32)
+    DWORD last_error_;
+#endif
+};
 
 }  // namespace
 
-void set_error_text(const char* format, ...) {
+void ErrorText::set(const char* format, ...) {
+    const SavedSystemError saved;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_error_text, sizeof g_error_text, format, args);
+    std::vsnprintf(text_, sizeof text_, format, args);
     va_end(args);
 }
 
-const char* error_text() {
-    return g_error_text;
+void ErrorText::copy_from(const ErrorText& other) {
+    std::memcpy(text_, other.text_, sizeof text_);
+}
+
+ErrorText& classic_error_text() {
+    return t_classic_error_text;
+}
+
+void describe_system_error(int error, char* out, unsigned size) {
+    const SavedSystemError saved;
+#if defined(_WIN32)
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(error), 0, out, size, nullptr);
+    if (n == 0) {
+        std::snprintf(out, size, "system error %d", error);
+    }
+    // FormatMessage ends its text with CR LF.
+    for (DWORD i = n; i > 0 && (out[i - 1] == '\r' || out[i - 1] == '\n' || out[i - 1] == '.');
+         --i) {
+        out[i - 1] = '\0';
+    }
+#else
+    const char* text = std::strerror(error);
+    std::snprintf(out, size, "%s", text);
+#endif
 }
 
 }  // namespace zelvo
 
 extern "C" ZELVO_API const char* ZELVO_CALL GetErrorText(void) {
-    return zelvo::error_text();
+    return zelvo::classic_error_text().text();
 }

@@ -1,13 +1,26 @@
-// The text GetErrorText returns: why the latest refused call was refused.
+// Texts that say why a call was refused or failed: one per port, and the classic exports' own.
 #pragma once
 
 #include "common/printf_format.h"
 
 namespace zelvo {
 
-// Records the reason for a refusal; printf-style, cut to fit the library's fixed buffer.
-void set_error_text(const char* format, ...) ZELVO_PRINTF_FORMAT(1, 2);
+class ErrorText {
+  public:
+    // Records a reason, printf-style, cut to fit. Leaves errno (and on Windows the last-error
+    // value) as they were, so a failing system call's error survives its description.
+    void set(const char* format, ...) ZELVO_PRINTF_FORMAT(2, 3);
+    void copy_from(const ErrorText& other);
+    const char* text() const { return text_; }
 
-const char* error_text();
+  private:
+    char text_[256] = "";
+};
+
+// The text GetErrorText returns: the latest refusal of a classic call made on this thread.
+ErrorText& classic_error_text();
+
+// The system's description of an error number (errno, or GetLastError() on Windows).
+void describe_system_error(int error, char* out, unsigned size);
 
 }  // namespace zelvo

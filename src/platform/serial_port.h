@@ -12,10 +12,19 @@ namespace zelvo::platform {
 using PortHandle = std::intptr_t;
 inline constexpr PortHandle kClosedPort = -1;
 
+// What ended a read window.
+enum class WindowEnd {
+    full,     // capacity bytes arrived
+    gap,      // the read interval passed after the latest byte
+    timeout,  // the window's total time passed
+    failed,   // the read call failed, or the device went away
+};
+
 // How one read window ended.
 struct WindowResult {
     std::size_t received = 0;  // bytes placed at the start of the buffer
-    bool failed = false;       // the read call failed, or the device went away
+    WindowEnd end = WindowEnd::timeout;
+    bool failed() const { return end == WindowEnd::failed; }
 };
 
 // Opens the device exclusively (no other handle may hold it). Returns kClosedPort on failure,
@@ -38,7 +47,10 @@ void close(PortHandle port);
 // Writes all size bytes, continuing a partial write; true only when every byte was taken.
 bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size);
 
-// Reads one window of at most capacity bytes into buffer (see read_window.h for its timing).
+// Reads one window of at most capacity bytes into buffer (see line_constants.h for its timing).
 WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capacity);
+
+// The error the latest failing call on this thread left: errno, or GetLastError() on Windows.
+int last_system_error();
 
 }  // namespace zelvo::platform

@@ -14,4 +14,8 @@ inline constexpr std::uint8_t kLF = 0x0A;
 // a lone CR and a lone LF do not end it. Empty when no CR LF pair ends within limit bytes.
 std::optional<std::size_t> frame_length(const std::uint8_t* data, std::size_t limit);
 
+// The same over a host's buffer whose size is unknown: before the scan enters a page it checks
+// that the page can be read, and an unreadable page ends the scan with no frame found.
+std::optional<std::size_t> host_frame_length(const std::uint8_t* data, std::size_t limit);
+
 }  // namespace zelvo::serial

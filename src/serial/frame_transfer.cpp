@@ -1,63 +1,52 @@
-// Sending one frame and reading one reply window.
+// The classic frame exports: sending one frame of the host's own, reading one reply window, and
+// how the latest window ended.
 #include <cstdint>
 
 #include "ZelvoDll.h"
 #include "common/error_text.h"
-#include "platform/line_constants.h"
+#include "serial/default_port.h"
 #include "serial/frame_scan.h"
-#include "serial/port_state.h"
 #include "serial/reply_buffer.h"
 
 using namespace zelvo;
 
-namespace {
-
-// A read call that fails is tried again, but a device that has gone away fails every time:
-// a few attempts, then the window returns what it has.
-constexpr int kReadAttempts = 3;
-
-static_assert(platform::kWindowCapacity == ZELVO_REPLY_MAX_LENGTH);
-static_assert(platform::kWindowCapacity + ZELVO_REPLY_MAX_LENGTH <= serial::kReplyBufferSize,
-              "received data must be followed by zero bytes");
-
-}  // namespace
+static_assert(static_cast<int32_t>(serial::ReadEnd::none) == ZELVO_READ_NONE);
+static_assert(static_cast<int32_t>(serial::ReadEnd::full) == ZELVO_READ_FULL);
+static_assert(static_cast<int32_t>(serial::ReadEnd::gap) == ZELVO_READ_GAP);
+static_assert(static_cast<int32_t>(serial::ReadEnd::timeout) == ZELVO_READ_TIMEOUT);
+static_assert(static_cast<int32_t>(serial::ReadEnd::device_gone) == ZELVO_READ_DEVICE_GONE);
 
 extern "C" ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame) {
+    const platform::Locked lock(serial::classic_mutex());
+    serial::Port* port = serial::default_port();
+    // With no port open, the frame is not looked at at all.
+    if (port == nullptr) {
+        return 0;
+    }
     if (frame == nullptr) {
-        set_error_text("frame is null");
+        classic_error_text().set("frame is null");
         return 0;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame);
-    const auto length = serial::frame_length(bytes, ZELVO_FRAME_MAX_LENGTH);
+    const auto length = serial::host_frame_length(bytes, ZELVO_FRAME_MAX_LENGTH);
     if (!length) {
-        set_error_text("frame has no CR LF within its first %d bytes", ZELVO_FRAME_MAX_LENGTH);
+        classic_error_text().set("frame has no CR LF within its first %d bytes",
+                                 ZELVO_FRAME_MAX_LENGTH);
         return 0;
     }
-    if (!serial::port_is_open()) {
-        return 0;
-    }
-    if (!platform::write_all(serial::current_port(), bytes, *length)) {
-        return 0;
-    }
-    return static_cast<int32_t>(*length);
+    return port->send(bytes, *length) ? static_cast<int32_t>(*length) : 0;
 }
 
 extern "C" ZELVO_API char* ZELVO_CALL PortRead(void) {
-    char* reply = serial::allocate_reply();
-    if (reply == nullptr || !serial::port_is_open()) {
-        return reply;
+    const platform::Locked lock(serial::classic_mutex());
+    return serial::read_reply(serial::default_port());
+}
+
+extern "C" ZELVO_API int32_t ZELVO_CALL LastReadEnd(int32_t* system_error) {
+    const platform::Locked lock(serial::classic_mutex());
+    const serial::Port* port = serial::default_port();
+    if (system_error != nullptr) {
+        *system_error = port != nullptr ? port->last_error() : 0;
     }
-    auto* data = reinterpret_cast<std::uint8_t*>(reply);
-    std::size_t received = 0;
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        const platform::WindowResult window =
-            platform::read_window(serial::current_port(), data, platform::kWindowCapacity);
-        received = window.received;
-        // Retry only a failure that delivered nothing; bytes that arrived before a fault are kept.
-        if (!window.failed || received > 0) {
-            break;
-        }
-    }
-    serial::set_reply_length(reply, received);
-    return reply;
+    return static_cast<int32_t>(port != nullptr ? port->last_end() : serial::ReadEnd::none);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ZelvoDll.h"
+#include "platform/line_constants.h"
 
 namespace zelvo::serial {
 namespace {
@@ -14,6 +15,9 @@ struct ReplyBlock {
     alignas(16) char data[kReplyBufferSize];
 };
 static_assert(kReplyBufferSize == ZELVO_REPLY_BUFFER_SIZE);
+static_assert(platform::kWindowCapacity == ZELVO_REPLY_MAX_LENGTH);
+static_assert(platform::kWindowCapacity + ZELVO_REPLY_MAX_LENGTH <= kReplyBufferSize,
+              "received data must be followed by zero bytes");
 
 ReplyBlock* block_of(const char* reply) {
     return reinterpret_cast<ReplyBlock*>(const_cast<char*>(reply) - offsetof(ReplyBlock, data));
@@ -28,6 +32,16 @@ char* allocate_reply() {
 
 void set_reply_length(char* reply, std::size_t length) {
     block_of(reply)->length = static_cast<std::int32_t>(length);
+}
+
+char* read_reply(Port* port) {
+    char* reply = allocate_reply();
+    if (reply != nullptr && port != nullptr) {
+        const std::size_t received =
+            port->read(reinterpret_cast<std::uint8_t*>(reply), platform::kWindowCapacity);
+        set_reply_length(reply, received);
+    }
+    return reply;
 }
 
 }  // namespace zelvo::serial

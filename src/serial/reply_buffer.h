@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "serial/port.h"
+
 namespace zelvo::serial {
 
 inline constexpr std::size_t kReplyBufferSize = 2048;
@@ -12,5 +14,9 @@ inline constexpr std::size_t kReplyBufferSize = 2048;
 char* allocate_reply();
 
 void set_reply_length(char* reply, std::size_t length);
+
+// One read window on port (none when port is null) into a new reply buffer; null when memory
+// runs out.
+char* read_reply(Port* port);
 
 }  // namespace zelvo::serial

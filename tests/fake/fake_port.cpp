@@ -1,6 +1,7 @@
 #include "fake_port.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace zelvo::fake {
@@ -77,11 +78,19 @@ WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capa
     if (script().read_fails) {
         const std::size_t n = std::min(script().read_fail_bytes, capacity);
         std::memset(buffer, 'x', n);
-        return {n, true};
+        return {n, WindowEnd::failed};
     }
     const std::size_t n = std::min(script().window.size(), capacity);
     std::memcpy(buffer, script().window.data(), n);
-    return {n, false};
+    return {n, n == capacity ? WindowEnd::full : n > 0 ? WindowEnd::gap : WindowEnd::timeout};
+}
+
+}  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+int last_system_error() {
+    return EIO;
 }
 
 }  // namespace zelvo::platform

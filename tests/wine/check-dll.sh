@@ -4,7 +4,7 @@
 set -euo pipefail
 dll=$1 version=$2
 dump=$(objdump -p "$dll")
-expected="CloseCommPort GetErrorText GetVer OpenCommPort PortRead PortWrite ReadSet ReleaseReply ReplyLength SetDefault WriteSet test"
+expected=$(cat "$(dirname "$0")/../exported_names.txt")
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$exports" != "$expected" ]; then
     echo "$dll exports differ: [$exports]"; exit 1

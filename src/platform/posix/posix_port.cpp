@@ -106,3 +106,11 @@ void close(PortHandle port) {
 }
 
 }  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+int last_system_error() {
+    return errno;
+}
+
+}  // namespace zelvo::platform

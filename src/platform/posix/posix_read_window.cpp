@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/line_constants.h"
@@ -15,24 +15,33 @@
 namespace zelvo::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Nanos = std::int64_t;
+constexpr Nanos kNanosPerMs = 1'000'000;
+constexpr Nanos kNanosPerSecond = 1'000'000'000;
 
-// Waits up to this long are taken in one step; the kernel's slack on them stays under 0.2 ms.
-constexpr auto kPreciseWait = std::chrono::milliseconds(200);
+Nanos now() {
+    timespec ts{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Nanos>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+}
+
+// Linux lets a poll's timer fire up to 0.1% of the timeout late (its slack). Asking for
+// 1000/1001 of the time left puts the end of that slack on the deadline, so one wait usually
+// ends within the slack of it; a wake-up that still comes early simply waits again.
+Nanos request_for(Nanos left) {
+    return left - left / 1001;
+}
 
 // Waits for input until deadline; returns poll's revents, 0 at the deadline, -1 on error.
-int wait_readable(int fd, Clock::time_point deadline) {
+int wait_readable(int fd, Nanos deadline) {
     for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
+        const Nanos left = deadline - now();
+        if (left <= 0) {
             return 0;
         }
-        // Linux lets a poll overrun its timeout by about 0.1% (1.3 ms on the total timeout):
-        // wait long timeouts in two steps, the second short enough to end on time.
-        const auto wait = left > kPreciseWait ? left - left / 256 : left;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                               static_cast<long>(ns % 1'000'000'000)};
+        const Nanos wait = request_for(left);
+        const timespec timeout{static_cast<time_t>(wait / kNanosPerSecond),
+                               static_cast<long>(wait % kNanosPerSecond)};
         pollfd pfd{fd, POLLIN, 0};
         const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
         if (ready > 0) {
@@ -41,7 +50,7 @@ int wait_readable(int fd, Clock::time_point deadline) {
         if (ready < 0 && errno != EINTR) {
             return -1;
         }
-        // Timed out, woken early on purpose, or interrupted: re-check the same deadline.
+        // Timed out (possibly early) or interrupted: re-check the same deadline.
     }
 }
 
@@ -49,28 +58,36 @@ int wait_readable(int fd, Clock::time_point deadline) {
 
 WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capacity) {
     const int fd = static_cast<int>(port);
-    const auto total_deadline = Clock::now() + std::chrono::milliseconds(kReadTotalMs);
-    auto deadline = total_deadline;
+    const Nanos total_deadline = now() + Nanos{kReadTotalMs} * kNanosPerMs;
+    Nanos deadline = total_deadline;
     WindowResult result;
     while (result.received < capacity) {
         const int events = wait_readable(fd, deadline);
         if (events == 0) {
-            break;  // the window's time is up
+            result.end = deadline < total_deadline ? WindowEnd::gap : WindowEnd::timeout;
+            return result;
         }
         if (events < 0 || (events & POLLIN) == 0) {
-            result.failed = true;  // POLLHUP, POLLERR or POLLNVAL with nothing left to read
-            break;
+            if (events > 0) {
+                errno = (events & POLLNVAL) != 0 ? EBADF : EIO;  // the device hung up
+            }
+            result.end = WindowEnd::failed;  // POLLHUP, POLLERR or POLLNVAL with nothing to read
+            return result;
         }
         const ssize_t n = ::read(fd, buffer + result.received, capacity - result.received);
         if (n > 0) {
             result.received += static_cast<std::size_t>(n);
-            const auto gap_deadline = Clock::now() + std::chrono::milliseconds(kReadIntervalMs);
+            const Nanos gap_deadline = now() + Nanos{kReadIntervalMs} * kNanosPerMs;
             deadline = gap_deadline < total_deadline ? gap_deadline : total_deadline;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            result.failed = true;  // end of file (hung up) or a read error such as EIO
-            break;
+            if (n == 0) {
+                errno = EIO;  // end of file: the device hung up
+            }
+            result.end = WindowEnd::failed;  // or a read error such as EIO
+            return result;
         }
     }
+    result.end = WindowEnd::full;
     return result;
 }
 

@@ -87,3 +87,11 @@ void close(PortHandle port) {
 }
 
 }  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+int last_system_error() {
+    return static_cast<int>(GetLastError());
+}
+
+}  // namespace zelvo::platform

@@ -24,7 +24,17 @@ WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capa
     (void)SetCommMask(handle, EV_RXCHAR);
     DWORD received = 0;
     const BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(capacity), &received, nullptr);
-    return WindowResult{received, ok == FALSE};
+    WindowResult result{received, WindowEnd::timeout};
+    if (ok == FALSE) {
+        result.end = WindowEnd::failed;
+    } else if (received == capacity) {
+        result.end = WindowEnd::full;
+    } else if (received > 0) {
+        // The driver's interval timeout ends a window with data; its total timeout only ends one
+        // that is still receiving at 1324 ms, which the call does not tell apart.
+        result.end = WindowEnd::gap;
+    }
+    return result;
 }
 
 }  // namespace zelvo::platform

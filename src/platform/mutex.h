@@ -1,0 +1,58 @@
+// A plain mutex with static initialisation and no C++ runtime behind it: the library links
+// against nothing but the C runtime and the OS.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace zelvo::platform {
+
+class Mutex {
+  public:
+    constexpr Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+#if defined(_WIN32)
+    void lock() {
+        AcquireSRWLockExclusive(&lock_);
+    }
+    void unlock() {
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+#else
+    ~Mutex() {
+        (void)pthread_mutex_destroy(&lock_);
+    }
+    // A default mutex cannot fail to lock when used as below (no recursion, no robust owner).
+    void lock() {
+        (void)pthread_mutex_lock(&lock_);
+    }
+    void unlock() {
+        (void)pthread_mutex_unlock(&lock_);
+    }
+
+  private:
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+#endif
+};
+
+// Holds a mutex for one scope.
+class Locked {
+  public:
+    explicit Locked(Mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~Locked() { mutex_.unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+  private:
+    Mutex& mutex_;
+};
+
+}  // namespace zelvo::platform

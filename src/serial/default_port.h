@@ -1,0 +1,19 @@
+// The classic exports' one process-wide port, and the lock that makes each classic call (and a
+// command's write and read together) one whole exchange: a second thread waits for the first.
+#pragma once
+
+#include "platform/mutex.h"
+#include "serial/port.h"
+
+namespace zelvo::serial {
+
+platform::Mutex& classic_mutex();
+
+// The open default port, or null. Called with classic_mutex() held.
+Port* default_port();
+void set_default_port(Port* port);
+
+// Closes the default port; false when none was open. Called with classic_mutex() held.
+bool close_default_port();
+
+}  // namespace zelvo::serial

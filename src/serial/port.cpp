@@ -1,0 +1,101 @@
+#include "serial/port.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+namespace zelvo::serial {
+namespace {
+
+// A read call that fails is tried again, but a device that has gone away fails every time:
+// a few attempts, then the window returns what it has.
+constexpr int kReadAttempts = 3;
+
+ReadEnd read_end_of(platform::WindowEnd end) {
+    switch (end) {
+        case platform::WindowEnd::full:
+            return ReadEnd::full;
+        case platform::WindowEnd::gap:
+            return ReadEnd::gap;
+        case platform::WindowEnd::timeout:
+            return ReadEnd::timeout;
+        case platform::WindowEnd::failed:
+            break;
+    }
+    return ReadEnd::device_gone;
+}
+
+}  // namespace
+
+Port* Port::open(const char* name) {
+    // Ports are allocated with the C runtime: the library needs no C++ runtime behind it.
+    void* memory = std::calloc(1, sizeof(Port));
+    if (memory == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    const platform::PortHandle handle = platform::open_exclusive(name);
+    if (handle == platform::kClosedPort) {
+        const int error = errno;
+        std::free(memory);
+        errno = error;
+        return nullptr;
+    }
+    return new (memory) Port(handle);
+}
+
+void Port::close(Port* port) {
+    if (!port->gone()) {
+        platform::purge(port->handle_);
+        platform::close(port->handle_);
+    }
+    port->~Port();
+    std::free(port);
+}
+
+bool Port::configure() {
+    return platform::apply_line_settings(handle_) && platform::apply_timeouts(handle_);
+}
+
+bool Port::send(const std::uint8_t* data, std::size_t size) {
+    if (gone()) {
+        return false;
+    }
+    if (!platform::write_all(handle_, data, size)) {
+        mark_gone("write");
+        return false;
+    }
+    return true;
+}
+
+std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
+    if (gone()) {
+        return 0;
+    }
+    platform::WindowResult window;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        window = platform::read_window(handle_, buffer, capacity);
+        // Retry only a failure that delivered nothing; bytes that arrived before a fault are kept.
+        if (!window.failed() || window.received > 0) {
+            break;
+        }
+    }
+    last_end_ = read_end_of(window.end);
+    if (window.failed()) {
+        mark_gone("read");
+    }
+    return window.received;
+}
+
+void Port::mark_gone(const char* during) {
+    last_error_ = platform::last_system_error();
+    last_end_ = ReadEnd::device_gone;
+    // Releasing the dead device at once lets the system give a returning device its old name.
+    platform::close(handle_);
+    handle_ = platform::kClosedPort;
+    char reason[160];
+    describe_system_error(last_error_, reason, sizeof reason);
+    error_text_.set("the device went away during a %s: %s", during, reason);
+}
+
+}  // namespace zelvo::serial

@@ -1,0 +1,65 @@
+// One open serial port: the device behind the platform interface, how its latest read window
+// ended, why its latest call failed, and the lock that makes each call on it one whole exchange.
+// The classic exports drive one process-wide Port; nothing here knows which API holds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/error_text.h"
+#include "platform/mutex.h"
+#include "platform/serial_port.h"
+
+namespace zelvo::serial {
+
+// How the latest read window on a port ended; the values are the public ZELVO_READ_* ones.
+enum class ReadEnd : std::int32_t {
+    none = 0,         // no window yet since the port was opened
+    full = 1,         // the capacity filled
+    gap = 2,          // the read interval passed after the latest byte
+    timeout = 3,      // the window's total time passed
+    device_gone = 4,  // a read or write failed: the device went away
+};
+
+class Port {
+  public:
+    // Opens the named device exclusively. Null when it cannot be opened, with the system's error
+    // left as the failing call set it, or when memory runs out (ENOMEM).
+    static Port* open(const char* name);
+
+    // Purges and releases the device, if it is still held, and frees the port.
+    static void close(Port* port);
+
+    // Applies the line settings, then the read timeouts; false at the first the device refuses.
+    bool configure();
+
+    // Sends size bytes as one frame. False when the write fails; the device then counts as gone.
+    bool send(const std::uint8_t* data, std::size_t size);
+
+    // Reads one window of at most capacity bytes into buffer and returns the count. A failing
+    // read is tried a few times while it delivers nothing; then the device counts as gone.
+    std::size_t read(std::uint8_t* buffer, std::size_t capacity);
+
+    // Once gone, the dead device has been released: sends fail and reads return nothing at once,
+    // until the port is closed.
+    bool gone() const { return handle_ == platform::kClosedPort; }
+    ReadEnd last_end() const { return last_end_; }
+    int last_error() const { return last_error_; }  // the system's error when gone, else 0
+
+    ErrorText& error_text() { return error_text_; }
+    const ErrorText& error_text() const { return error_text_; }
+    platform::Mutex& mutex() { return mutex_; }
+
+  private:
+    explicit Port(platform::PortHandle handle) : handle_(handle) {}
+    ~Port() = default;
+    void mark_gone(const char* during);
+
+    platform::PortHandle handle_;
+    ReadEnd last_end_ = ReadEnd::none;
+    int last_error_ = 0;
+    ErrorText error_text_;
+    platform::Mutex mutex_;
+};
+
+}  // namespace zelvo::serial
