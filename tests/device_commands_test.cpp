@@ -120,6 +120,15 @@ TEST_F(DeviceCommands, WriteSetRefusalsSendNothing) {
         {"LF low byte of a larger count", "1234567", 0x0D, 266, digits266.c_str(),
          "value 0x0D followed by count byte 0x0A would end the frame early; count 266 cannot be "
          "sent with value 0x0D"},
+        {"fixed digits too short", "123456", 0, 0, nullptr,
+         "fixed digits hold 6 characters; 7 are needed"},
+        {"fixed digits empty", "", 0, 0, nullptr, "fixed digits hold 0 characters; 7 are needed"},
+        {"digits shorter than count", "1234567", 5, 5, "12",
+         "digits hold 2 characters; count is 5"},
+        {"control character", "123\x01" "567", 0, 0, nullptr,
+         "'\\x01' is not a valid integer value"},
+        {"byte above ASCII", "1234567", 0, 1, "\xB2", "'\\xB2' is not a valid integer value"},
+        {"DEL", "1234567", 0, 1, "\x7F", "'\\x7F' is not a valid integer value"},
         {"LF low byte of a negative count", "1234567", 0x0D, -246, nullptr,
          "value 0x0D followed by count byte 0x0A would end the frame early; count -246 cannot "
          "be sent with value 0x0D"},

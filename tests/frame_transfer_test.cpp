@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -93,6 +94,9 @@ TEST_F(FrameTransfer, SilentWindowEndsAtTheTotalTimeout) {
     EXPECT_TRUE(reply.zero_after_data());
     EXPECT_GE(took.count(), kTotalMs - 1);
     EXPECT_LT(took.count(), kTotalMs + kLateMs);
+    int32_t error = -1;
+    EXPECT_EQ(LastReadEnd(&error), ZELVO_READ_TIMEOUT);
+    EXPECT_EQ(error, 0);
 }
 
 TEST_F(FrameTransfer, WindowEndsAGapAfterTheLastByte) {
@@ -119,6 +123,7 @@ TEST_F(FrameTransfer, WindowEndsAGapAfterTheLastByte) {
         const auto returned = Clock::now();
         EXPECT_EQ(reply.text(), c.expected);
         EXPECT_TRUE(reply.zero_after_data());
+        EXPECT_EQ(LastReadEnd(nullptr), ZELVO_READ_GAP);
         const auto last = device_->last_sent();
         ASSERT_TRUE(last.has_value());
         const Millis after_last = returned - *last;
@@ -165,6 +170,7 @@ TEST_F(FrameTransfer, LongReplyIsSplitAt1024AndTheRestComesNext) {
     EXPECT_LT(took.count(), kGapMs - 20) << "a full window ends at 1024 bytes, not at a gap";
     ASSERT_EQ(first.length(), ZELVO_REPLY_MAX_LENGTH);
     EXPECT_TRUE(first.zero_after_data());
+    EXPECT_EQ(LastReadEnd(nullptr), ZELVO_READ_FULL);
 
     OwnedReply second(PortRead());
     ASSERT_EQ(second.length(), 1500 - ZELVO_REPLY_MAX_LENGTH);
@@ -245,6 +251,9 @@ TEST_F(FrameTransfer, DeviceHangingUpMidWindowKeepsWhatArrived) {
     OwnedReply reply(raw);
     EXPECT_EQ(reply.text(), "partial");
     EXPECT_LT(took.count(), kGapMs + kLateMs);
+    int32_t error = 0;
+    EXPECT_EQ(LastReadEnd(&error), ZELVO_READ_DEVICE_GONE);
+    EXPECT_EQ(error, EIO);
 }
 
 TEST_F(FrameTransfer, HungUpDeviceNeverSpinsOrBlocks) {
