@@ -23,8 +23,12 @@ if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/src/platform/win32/ZelvoDll.def
             DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
-    # The pkg-config file works out its prefix from where it was installed.
-    set(zelvo_pc_prefix "\${pcfiledir}/../..")
+    # The pkg-config file works out its prefix from where it was installed: as many levels up
+    # from its folder as the library folder is deep (lib/x86_64-linux-gnu/pkgconfig: three).
+    file(RELATIVE_PATH zelvo_pc_up "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
+         "${CMAKE_INSTALL_PREFIX}")
+    string(REGEX REPLACE "/$" "" zelvo_pc_up "${zelvo_pc_up}")
+    set(zelvo_pc_prefix "\${pcfiledir}/${zelvo_pc_up}")
     file(READ ${PROJECT_SOURCE_DIR}/packaging/zelvodll.pc.in zelvo_pc)
     string(REPLACE "@CMAKE_INSTALL_PREFIX@" "${zelvo_pc_prefix}" zelvo_pc "${zelvo_pc}")
     file(WRITE ${PROJECT_BINARY_DIR}/zelvodll.pc.in "${zelvo_pc}")

@@ -125,8 +125,10 @@ TEST_F(DeviceCommands, WriteSetRefusalsSendNothing) {
         {"fixed digits empty", "", 0, 0, nullptr, "fixed digits hold 0 characters; 7 are needed"},
         {"digits shorter than count", "1234567", 5, 5, "12",
          "digits hold 2 characters; count is 5"},
-        {"control character", "123\x01" "567", 0, 0, nullptr,
-         "'\\x01' is not a valid integer value"},
+        {"control character",
+         "123\x01"
+         "567",
+         0, 0, nullptr, "'\\x01' is not a valid integer value"},
         {"byte above ASCII", "1234567", 0, 1, "\xB2", "'\\xB2' is not a valid integer value"},
         {"DEL", "1234567", 0, 1, "\x7F", "'\\x7F' is not a valid integer value"},
         {"LF low byte of a negative count", "1234567", 0x0D, -246, nullptr,

@@ -29,6 +29,21 @@ cc -Wall -Werror -o "$work/pc-host" "$here/host.c" $(pkg-config --cflags --libs 
    -Wl,-rpath,"$stage/lib"
 "$work/pc-host"
 
+# A Debian multiarch layout: the pkg-config file sits one level deeper and must still find the
+# header and the library. Only the library is built for it.
+multi=$work/multiarch
+cmake -S "$here/../.." -B "$multi" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF \
+      -DZELVO_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu >/dev/null
+cmake --build "$multi" >/dev/null
+DESTDIR=$work/multi-root cmake --install "$multi" >/dev/null
+multi_lib=$work/multi-root/usr/lib/x86_64-linux-gnu
+grep -q '^prefix=${pcfiledir}/../../..$' "$multi_lib/pkgconfig/zelvodll.pc"
+# shellcheck disable=SC2046
+cc -Wall -Werror -o "$work/multi-host" "$here/host.c" \
+   $(PKG_CONFIG_PATH=$multi_lib/pkgconfig pkg-config --cflags --libs zelvodll) -Wl,-rpath,"$multi_lib"
+"$work/multi-host"
+
 # The installed tools find the installed library, and talk to each other.
 coproc SIM { exec "$stage/bin/zelvo-sim"; }
 sim_pid=$SIM_PID

@@ -104,6 +104,17 @@ class SimulatorFaultModes(unittest.TestCase):
             self.assertEqual(sim.process.returncode, 0)
             self.assertEqual(zelvo("--port", sim.path, "version").returncode, 3)
 
+    def test_device_gone_is_told_apart_from_silence(self):
+        session = "version\nwrite 12x4567 1\nversion\nsend AT\n"
+        result = zelvo("--simulate", "--hangup-after", "1", "session", stdin=session)
+        self.assertEqual(result.returncode, 4, result.stderr)
+        self.assertIn("ZELVO-SIM 1.0.0", result.stdout)
+        self.assertEqual(result.stderr.count("the device went away: Input/output error"), 2,
+                         result.stderr)
+        self.assertEqual(result.stderr.count("is not a valid integer value"), 1,
+                         "a failed send must not repeat an earlier refusal: " + result.stderr)
+        self.assertNotIn("no reply within", result.stdout)
+
     def test_log_shows_both_directions_with_times(self):
         with Simulator("--log") as sim:
             zelvo("--port", sim.path, "settings")

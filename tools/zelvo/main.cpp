@@ -29,6 +29,7 @@ constexpr int kReplied = 0;
 constexpr int kNoReply = 1;
 constexpr int kUsageOrRefused = 2;
 constexpr int kCannotOpen = 3;
+constexpr int kDeviceGone = 4;
 
 const char kUsage[] =
     "usage: zelvo [--port NAME | --simulate [SIM OPTIONS]] [--hex | --json] COMMAND\n"
@@ -51,7 +52,17 @@ const char kUsage[] =
 
 const char kExitHelp[] =
     "exit status: 0 a reply came, 1 the read window was empty, 2 usage error or refused input,\n"
-    "3 the port could not be opened\n";
+    "3 the port could not be opened, 4 the device went away\n";
+
+// True, after saying so, when the latest exchange found the device gone.
+bool reported_device_gone() {
+    int32_t error = 0;
+    if (LastReadEnd(&error) != ZELVO_READ_DEVICE_GONE) {
+        return false;
+    }
+    std::fprintf(stderr, "zelvo: the device went away: %s\n", std::strerror(error));
+    return true;
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zelvo: %s\n(zelvo --help for usage)\n", message.c_str());
@@ -117,8 +128,15 @@ int finish(char* reply, const std::string& label, std::chrono::steady_clock::tim
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply);
     record.bytes.assign(bytes, bytes + ReplyLength(reply));
     ReleaseReply(reply);
-    zelvo::cli::print_reply(stdout, record, mode);
-    std::fflush(stdout);
+    // An empty window from a device that went away is no reply "within the read window".
+    const bool gone = record.bytes.empty() && reported_device_gone();
+    if (!gone || mode == OutputMode::kJson) {
+        zelvo::cli::print_reply(stdout, record, mode);
+        std::fflush(stdout);
+    }
+    if (gone) {
+        return kDeviceGone;
+    }
     return record.bytes.empty() ? kNoReply : kReplied;
 }
 
@@ -172,8 +190,13 @@ int run_command(const Words& words, OutputMode mode) {
             frame.push_back('\n');
         }
         if (PortWrite(reinterpret_cast<const char*>(frame.data())) == 0) {
-            std::fprintf(stderr, "zelvo: the frame was not sent: %s\n",
-                         *GetErrorText() != '\0' ? GetErrorText() : "the write failed");
+            // With the port open, a write sends nothing only when refused or the device is gone;
+            // the refusal text is then this call's own.
+            if (reported_device_gone()) {
+                return kDeviceGone;
+            }
+            std::fprintf(stderr, "zelvo: the frame was not sent: %s\n", GetErrorText());
+            return kUsageOrRefused;
         }
         return finish(PortRead(), label, start, mode);
     }

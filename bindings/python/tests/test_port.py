@@ -83,6 +83,50 @@ class OpeningAndLoading(unittest.TestCase):
             self.assertEqual(len(rest), 476)
             self.assertTrue((first + rest).endswith(b"\r\n"))
 
+    def test_an_older_port_never_closes_a_newer_one(self):
+        with Simulator() as sim:
+            cases = {
+                "rebinding": lambda: [Port(sim.path), Port(sim.path)][-1],
+                "older dropped after the newer opened": lambda: self._newer_after_dropping(sim),
+            }
+            for name, make in cases.items():
+                with self.subTest(name):
+                    port = make()
+                    self.assertEqual(port.version(), b"ZELVO-SIM 1.0.0\r\n")
+                    port.close()
+            # Two live objects: the newer holds the port, the older is closed and says so.
+            first = Port(sim.path)
+            second = Port(sim.path)
+            with self.assertRaisesRegex(ValueError, "newer Port"):
+                first.version()
+            first.close()
+            del first
+            self.assertEqual(second.version(), b"ZELVO-SIM 1.0.0\r\n")
+            with second:
+                pass
+            with self.assertRaisesRegex(ValueError, "closed port"):
+                second.read()
+
+    @staticmethod
+    def _newer_after_dropping(sim):
+        older = Port(sim.path)
+        newer = Port(sim.path)
+        del older  # its __del__ runs now and must leave the newer port alone
+        return newer
+
+    def test_device_gone_raises_connection_error(self):
+        with Simulator("--hangup-after", "1") as sim:
+            port = Port(sim.path)
+            self.assertEqual(port.version(), b"ZELVO-SIM 1.0.0\r\n")
+            sim.stop()
+            with self.assertRaises(ConnectionError) as caught:
+                port.version()
+            self.assertIsInstance(caught.exception, OSError)
+            self.assertEqual(caught.exception.errno, 5)  # EIO
+            with self.assertRaises(ConnectionError):
+                port.send(b"AT")
+            port.close()
+
     def test_library_path_from_the_environment(self):
         library = os.environ.get(zelvo.LIBRARY_ENV)
         if not library:
