@@ -2,7 +2,7 @@
  *   bench_libserialport PORT N blocking|next [--drain]
  * blocking: sp_blocking_read of 1024 bytes with the 1324 ms total timeout (it has no gap timeout);
  * next: the window built from sp_blocking_read_next (100 ms gap after the first byte).
- * One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes */
+ * One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes */
 #include <libserialport.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +22,13 @@ static int64_t cpu_ns(void) {
     getrusage(RUSAGE_SELF, &u);
     return ((int64_t)u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000000 +
            ((int64_t)u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1000;
+}
+
+/* Voluntary context switches: each is the process going to sleep and being woken again. */
+static long wakes(void) {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
 }
 
 static int window_next(struct sp_port* port, char* buffer) {
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
     static const char frame[] = "\xAA\xFA\xAA\r\n";
     char buffer[1024];
     for (long i = 0; i < n; ++i) {
+        const long wakes0 = wakes();
         const int64_t cpu0 = cpu_ns();
         const int64_t t0 = now_ns();
         sp_blocking_write(port, frame, 5, 0);
@@ -75,7 +83,9 @@ int main(int argc, char** argv) {
             next ? window_next(port, buffer) : sp_blocking_read(port, buffer, 1024, 1324);
         const int64_t t1 = now_ns();
         const int64_t cpu1 = cpu_ns();
-        printf("%lld,%lld,%lld,%d\n", (long long)t0, (long long)t1, (long long)(cpu1 - cpu0), got);
+        const long wakes1 = wakes();
+        printf("%lld,%lld,%lld,%d,%ld\n", (long long)t0, (long long)t1, (long long)(cpu1 - cpu0),
+               got, wakes1 - wakes0);
         if (drain) {
             window_next(port, buffer);
         }

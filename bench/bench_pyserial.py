@@ -2,8 +2,9 @@
     bench_pyserial.py PORT N config|window [--drain]
 config: Serial(timeout=1.324, inter_byte_timeout=0.1) and read(1024), as a user would set it up.
 window: the same window written in Python over a non-blocking port with select().
-One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes"""
+One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes (voluntary context switches)"""
 
+import resource
 import select
 import sys
 import time
@@ -51,13 +52,15 @@ def main():
     port.open()
     out = []
     for _ in range(count):
+        wakes0 = resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw
         cpu0 = time.process_time_ns()
         t0 = time.monotonic_ns()
         port.write(FRAME)
         reply = read()
         t1 = time.monotonic_ns()
         cpu1 = time.process_time_ns()
-        out.append("%d,%d,%d,%d" % (t0, t1, cpu1 - cpu0, len(reply)))
+        wakes1 = resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw
+        out.append("%d,%d,%d,%d,%d" % (t0, t1, cpu1 - cpu0, len(reply), wakes1 - wakes0))
         if drain:
             read()
     port.close()

@@ -1,5 +1,5 @@
 // The benchmark's ZelvoDll client: write a 5-byte command frame, read one window.
-//   bench_zelvo PORT N [--drain]     one CSV line per exchange: start_ns,end_ns,cpu_ns,bytes
+//   bench_zelvo PORT N [--drain]     one CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes
 //   bench_zelvo PORT N --memory      resident size after N windows, with and without ReleaseReply
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,6 +27,13 @@ std::int64_t cpu_ns() {
         return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000;
     };
     return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Voluntary context switches: each is the process going to sleep and being woken again.
+long wakes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
 }
 
 long resident_kib() {
@@ -67,14 +74,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (long i = 0; i < n; ++i) {
+        const long wakes0 = wakes();
         const std::int64_t cpu0 = cpu_ns();
         const std::int64_t t0 = now_ns();
         PortWrite(kFrame);
         char* reply = PortRead();
         const std::int64_t t1 = now_ns();
         const std::int64_t cpu1 = cpu_ns();
-        std::printf("%lld,%lld,%lld,%d\n", static_cast<long long>(t0), static_cast<long long>(t1),
-                    static_cast<long long>(cpu1 - cpu0), ReplyLength(reply));
+        const long wakes1 = wakes();
+        std::printf("%lld,%lld,%lld,%d,%ld\n", static_cast<long long>(t0),
+                    static_cast<long long>(t1), static_cast<long long>(cpu1 - cpu0),
+                    ReplyLength(reply), wakes1 - wakes0);
         ReleaseReply(reply);
         if (option == "--drain") {
             ReleaseReply(PortRead());  // the rest of a reply beyond one window

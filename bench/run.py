@@ -8,7 +8,11 @@ and without ReleaseReply.
     /usr/bin/python3 bench/run.py [--build DIR] [--quick]
 
 Figures per exchange: wall time; the window's end after the device's last byte (median, min,
-max); CPU time; ratios to this library. Nothing here asserts a timing."""
+max); CPU time; wake-ups (voluntary context switches); ratios to this library. Then the time a
+fresh process takes to load each C library. Nothing here asserts a timing.
+
+What it runs comes from the build folder (out/linux by default); when the programs are missing it
+builds them there with CMake first."""
 
 import argparse
 import os
@@ -28,6 +32,33 @@ BEHAVIOURS = [
     ("silent", "silence"),
     ("long", "1500-byte reply"),
 ]
+
+
+BENCH_TARGETS = ["bench_zelvo", "bench_device", "bench_load", "zelvo-modem-lines"]
+
+
+def ensure_built(build):
+    """Builds the benchmark's programs into build when they are not there yet."""
+    missing = [t for t in ("bench_zelvo", "bench_device", "bench_load")
+               if not os.path.exists(os.path.join(build, "bench", t))]
+    if not missing:
+        return
+    if not shutil.which("cmake") or not shutil.which("ninja"):
+        sys.exit("bench: %s not built in %s, and cmake/ninja are missing: run "
+                 "'bash scripts/test.sh' once (it installs and builds everything)"
+                 % (", ".join(missing), build))
+    print("bench: building %s in %s" % (", ".join(missing), build))
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
+    targets = BENCH_TARGETS + (["bench_libserialport"] if libserialport_available() else [])
+    subprocess.run(["cmake", "--build", build, "--target", *targets], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def libserialport_available():
+    return subprocess.run(["pkg-config", "--exists", "libserialport"]).returncode == 0 \
+        if shutil.which("pkg-config") else False
 
 
 def clients(build):
@@ -107,20 +138,41 @@ def run_client(client, mode, count, shim):
     if result.returncode != 0:
         raise RuntimeError("%s failed: %s" % (name, result.stderr.strip()))
     rows = [tuple(int(x) for x in line.split(",")) for line in result.stdout.split()]
-    wall = [(end - start) / 1e6 for start, end, _, _ in rows]
-    cpu = [c / 1e6 for _, _, c, _ in rows]
-    got = [n for *_, n in rows]
+    wall = [(end - start) / 1e6 for start, end, _, _, _ in rows]
+    cpu = [c / 1e6 for _, _, c, _, _ in rows]
+    got = [n for _, _, _, n, _ in rows]
+    wakes = [w for *_, w in rows]
     after = []
     if mode not in ("silent", "long"):
         # The i-th reply's last byte went out before the i-th window ended.
-        after = [(end - last) / 1e6 for (start, end, _, _), last in zip(rows, device.last_bytes)]
-    return {"wall": wall, "cpu": cpu, "after": after, "bytes": got}
+        after = [(end - last) / 1e6
+                 for (start, end, _, _, _), last in zip(rows, device.last_bytes)]
+    return {"wall": wall, "cpu": cpu, "after": after, "bytes": got, "wakes": wakes}
 
 
-def fmt(values):
+def load_times(build, runs):
+    """Microseconds a fresh process takes to dlopen each library, over several processes."""
+    probe = os.path.join(build, "bench", "bench_load")
+    libraries = [("ZelvoDll", os.path.join(build, "src", "libZelvoDll.so.1"))]
+    found = subprocess.run(["pkg-config", "--variable=libdir", "libserialport"],
+                           capture_output=True, text=True) if shutil.which("pkg-config") else None
+    if found and found.returncode == 0:
+        path = os.path.join(found.stdout.strip(), "libserialport.so.0")
+        if os.path.exists(path):
+            libraries.append(("libserialport", path))
+    rows = []
+    for name, path in libraries:
+        times = [int(subprocess.run([probe, path], capture_output=True, text=True,
+                                    check=True).stdout) / 1e3 for _ in range(runs)]
+        rows.append((name, times))
+    return rows
+
+
+def fmt(values, digits=1):
     if not values:
         return "-"
-    return "%.1f (%.1f-%.1f)" % (statistics.median(values), min(values), max(values))
+    return "%.*f (%.*f-%.*f)" % (digits, statistics.median(values), digits, min(values),
+                                 digits, max(values))
 
 
 def main():
@@ -129,6 +181,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a few exchanges, to check it runs")
     args = parser.parse_args()
     Device.default_build = args.build
+    ensure_built(args.build)
     shim = os.path.join(args.build, "tools", "zelvo-modem-lines.so")
     counts = {"immediate": 30, "chunks": 30, "paced": 30, "silent": 5, "long": 20}
     if args.quick:
@@ -136,8 +189,9 @@ def main():
     found = clients(args.build)
 
     print("\n| behaviour | client | bytes | wall ms median (min-max) | end after last byte ms "
-          "median (min-max) | CPU ms per exchange | wall ratio | CPU ratio |")
-    print("|---|---|---|---|---|---|---|---|")
+          "median (min-max) | CPU ms per exchange | wake-ups per exchange median (min-max) "
+          "| wall ratio | CPU ratio |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for mode, title in BEHAVIOURS:
         base = None
         for client in found:
@@ -147,12 +201,20 @@ def main():
             r = run_client(client, mode, count, shim)
             wall, cpu = statistics.median(r["wall"]), statistics.median(r["cpu"])
             base = base or (wall, cpu)
-            print("| %s | %s | %s | %s | %s | %.3f | %.2f | %.1f |" % (
+            print("| %s | %s | %s | %s | %s | %.3f | %s | %.2f | %.1f |" % (
                 title, client[0], statistics.median(r["bytes"]), fmt(r["wall"]),
-                fmt(r["after"]) if r["after"] else ("window %+.1f vs 1324" % (wall - 1324)
-                                                     if mode == "silent" else "- (ends at 1024)"),
-                cpu, wall / base[0], cpu / base[1] if base[1] else float("nan")))
+                fmt(r["after"], 2) if r["after"] else (
+                    "window %+.2f vs 1324" % (wall - 1324) if mode == "silent"
+                    else "- (ends at 1024)"),
+                cpu, fmt(r["wakes"], 0), wall / base[0],
+                cpu / base[1] if base[1] else float("nan")))
             sys.stdout.flush()
+
+    runs = 3 if args.quick else 30
+    print("\n| library | load time us, fresh process, median (min-max) |")
+    print("|---|---|")
+    for name, times in load_times(args.build, runs):
+        print("| %s | %s |" % (name, fmt(times)))
 
     windows = 2000 if args.quick else 100000
     with Device("full") as device:

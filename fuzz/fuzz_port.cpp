@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "ZelvoDll.h"
@@ -61,6 +62,14 @@ void close(PortHandle port) {
 bool write_all(PortHandle /*port*/, const std::uint8_t* data, std::size_t size) {
     fuzz::g_written.insert(fuzz::g_written.end(), data, data + size);
     return true;
+}
+
+}  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+int last_system_error() {
+    return errno;
 }
 
 }  // namespace zelvo::platform
