@@ -22,8 +22,8 @@ using std::chrono::milliseconds;
 class GuardedPages {
   public:
     GuardedPages() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
-        void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+        void* p =
+            ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(p, MAP_FAILED);
         base_ = static_cast<char*>(p);
         EXPECT_EQ(::mprotect(base_ + page_, page_, PROT_NONE), 0);
