@@ -150,6 +150,69 @@ ZELVO_API const char* ZELVO_CALL GetErrorText(void);
  */
 ZELVO_API int32_t ZELVO_CALL LastReadEnd(int32_t* system_error);
 
+/*
+ * ---- Port handles: several devices in one process, caller-owned buffers and lengths ----------
+ *
+ * The same serial link as the classic exports, with one handle per open port. Each port has its
+ * own lock: calls on different ports run at the same time, calls on one port wait for each other,
+ * and a command is one whole exchange. Ports are opened exclusively, as by OpenCommPort: a device
+ * that a handle or the classic API holds cannot be opened again (EBUSY). Replies are copied into
+ * the caller's buffer; nothing is allocated per call. ZelvoClose must not race with another call
+ * on the same port (like free()).
+ *
+ * Results of the transfer calls: >= 0 the byte count; -1 the write failed or the device went away
+ * (the dead device is released at once; from then on every call on the port returns -1 at once
+ * until ZelvoClose); -2 refused, nothing sent or read. ZelvoErrorText(port) says why.
+ */
+typedef struct ZelvoPort ZelvoPort;
+
+#define ZELVO_DEVICE_GONE (-1)
+#define ZELVO_REFUSED (-2)
+
+/*
+ * Opens port_name at 9600 8N1, no XON/XOFF, DTR and RTS off, exclusively. NULL when it cannot
+ * be opened or refuses the line settings (it is then closed again); errno (Linux) or
+ * GetLastError() (Windows) tells why, and ZelvoErrorText(NULL) gives the reason as text.
+ */
+ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name);
+
+/* Purges the driver's queues, drops DTR and RTS, closes and frees. false for NULL. */
+ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* port);
+
+/*
+ * Sends the frame within data[0..length): the bytes up to and including the first CR LF; never
+ * reads past length. Returns the bytes sent, once the port has taken them all. 0 when there is no
+ * CR LF within length, or data is NULL, or length is below 0, or port is NULL (refused, nothing
+ * sent); -1 when the write failed or the device went away.
+ */
+ZELVO_API int32_t ZELVO_CALL ZelvoWrite(ZelvoPort* port, const void* data, int32_t length);
+
+/*
+ * Reads one window of up to min(capacity, 1024) bytes into buffer and returns the count: 0 for an
+ * empty window (or a capacity of 0), -1 when the device went away or the read failed with nothing
+ * received (bytes that arrived before a failure are returned instead), -2 when refused (NULL port,
+ * capacity below 0, NULL buffer with capacity above 0). Bytes beyond the capacity stay queued for
+ * the next read.
+ */
+ZELVO_API int32_t ZELVO_CALL ZelvoRead(ZelvoPort* port, void* buffer, int32_t capacity);
+
+/* Device commands on a port: send the command frame, then ZelvoRead into buffer. */
+ZELVO_API int32_t ZELVO_CALL ZelvoGetVer(ZelvoPort* port, void* buffer, int32_t capacity);
+ZELVO_API int32_t ZELVO_CALL ZelvoReadSet(ZelvoPort* port, void* buffer, int32_t capacity);
+ZELVO_API int32_t ZELVO_CALL ZelvoSetDefault(ZelvoPort* port, void* buffer, int32_t capacity);
+
+/* The WriteSet frame and refusals (-2, nothing sent or read), then ZelvoRead into buffer. */
+ZELVO_API int32_t ZELVO_CALL ZelvoWriteSet(ZelvoPort* port, const char* fixed_digits, uint8_t value,
+                                           int32_t count, const char* digits, void* buffer,
+                                           int32_t capacity);
+
+/*
+ * Why the port's latest call failed or was refused ("" when none has); for NULL, why this
+ * thread's latest ZelvoOpen failed. Owned by the library; valid until the next call on the same
+ * port (or the next ZelvoOpen on this thread), and for a port until ZelvoClose.
+ */
+ZELVO_API const char* ZELVO_CALL ZelvoErrorText(const ZelvoPort* port);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "support/device_test.h"
-
-extern char** environ;
+#include "support/second_host.h"
 
 namespace zelvo::tests {
 namespace {
@@ -109,84 +108,6 @@ TEST_F(PortLifecycle, ReopenReleasesTheEarlierPort) {
     EXPECT_FALSE(CloseCommPort()) << "only one port is ever held";
 }
 
-// A second host process running the library, talking to us through a pipe.
-class SecondHost {
-  public:
-    SecondHost(const char* mode, const std::string& path, const char* preload = nullptr,
-               const char* modem_log = nullptr) {
-        int out[2];
-        int in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {ZELVO_PORT_PROBE, mode, path.c_str(), nullptr};
-        std::vector<std::string> env_strings;
-        std::string asan_options = "ASAN_OPTIONS=";
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-                asan_options = entry + ":";
-            } else {
-                env_strings.push_back(entry);
-            }
-        }
-        if (preload != nullptr) {
-            env_strings.push_back(std::string("LD_PRELOAD=") + preload);
-            env_strings.push_back(std::string("ZELVO_MODEM_LOG=") + modem_log);
-            // A sanitizer build wants its runtime first; the preload is plain C and harmless.
-            asan_options += "verify_asan_link_order=0";
-        }
-        env_strings.push_back(asan_options);
-        std::vector<char*> env;
-        for (std::string& e : env_strings) {
-            env.push_back(e.data());
-        }
-        env.push_back(nullptr);
-        posix_spawn(&pid_, ZELVO_PORT_PROBE, &actions, nullptr, const_cast<char**>(argv),
-                    env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = fdopen(out[0], "r");
-    }
-    ~SecondHost() { finish(); }
-
-    // The child's result: 1 opened, 0 refused, -1 no answer.
-    int opened() {
-        int result = -1;
-        if (stdout_ == nullptr || std::fscanf(stdout_, "%d", &result) != 1) {
-            return -1;
-        }
-        return result;
-    }
-    void finish() {
-        if (stdin_ >= 0) {
-            ::close(stdin_);
-            stdin_ = -1;
-        }
-        if (stdout_ != nullptr) {
-            std::fclose(stdout_);
-            stdout_ = nullptr;
-        }
-        if (pid_ > 0) {
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    FILE* stdout_ = nullptr;
-};
-
 TEST_F(PortLifecycle, PortHeldByAnotherProcessIsRefused) {
     {
         SecondHost holder("hold", device_.slave_path());
@@ -200,7 +121,7 @@ TEST_F(PortLifecycle, PortHeldByAnotherProcessIsRefused) {
     EXPECT_TRUE(CloseCommPort());
 }
 
-TEST_F(PortLifecycle, DtrAndRtsAreDroppedAndNeverRaised) {
+TEST_F(PortLifecycle, DtrAndRtsAreDroppedAtOpenAndCloseAndNeverRaised) {
     // A pseudo-terminal has no modem lines; the recorder stands in for a port that has them.
     char log_path[] = "/tmp/zelvo-modem-log-XXXXXX";
     const int log_fd = mkstemp(log_path);
@@ -220,7 +141,9 @@ TEST_F(PortLifecycle, DtrAndRtsAreDroppedAndNeverRaised) {
     }
     std::fclose(log);
     std::remove(log_path);
-    EXPECT_EQ(changes, std::vector<std::string>{"BIC " + std::to_string(TIOCM_DTR | TIOCM_RTS)});
+    // Dropped at open, and again at close so that the line is left off whatever else happened.
+    const std::string drop = "BIC " + std::to_string(TIOCM_DTR | TIOCM_RTS);
+    EXPECT_EQ(changes, (std::vector<std::string>{drop, drop}));
 }
 
 TEST_F(PortLifecycle, FailedOpensLeakNoDescriptors) {

@@ -1,6 +1,5 @@
 #include "common/error_text.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #endif
 
 #include "ZelvoDll.h"
+#include "common/saved_system_error.h"
 
 namespace zelvo {
 namespace {
@@ -17,30 +17,7 @@ namespace {
 // Per thread: a host that calls from several threads reads the reason for its own thread's
 // latest refusal, which another thread's call cannot overwrite in between.
 thread_local ErrorText t_classic_error_text;
-
-// Keeps errno and the Windows last-error value across formatting.
-class SavedSystemError {
-  public:
-    SavedSystemError() : errno_(errno) {
-#if defined(_WIN32)
-        last_error_ = GetLastError();
-#endif
-    }
-    ~SavedSystemError() {
-        errno = errno_;
-#if defined(_WIN32)
-        SetLastError(last_error_);
-#endif
-    }
-    SavedSystemError(const SavedSystemError&) = delete;
-    SavedSystemError& operator=(const SavedSystemError&) = delete;
-
-  private:
-    int errno_;
-#if defined(_WIN32)
-    DWORD last_error_;
-#endif
-};
+thread_local ErrorText t_open_error_text;
 
 }  // namespace
 
@@ -58,6 +35,10 @@ void ErrorText::copy_from(const ErrorText& other) {
 
 ErrorText& classic_error_text() {
     return t_classic_error_text;
+}
+
+ErrorText& open_error_text() {
+    return t_open_error_text;
 }
 
 void describe_system_error(int error, char* out, unsigned size) {

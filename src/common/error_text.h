@@ -20,6 +20,9 @@ class ErrorText {
 // The text GetErrorText returns: the latest refusal of a classic call made on this thread.
 ErrorText& classic_error_text();
 
+// Why the latest ZelvoOpen on this thread failed.
+ErrorText& open_error_text();
+
 // The system's description of an error number (errno, or GetLastError() on Windows).
 void describe_system_error(int error, char* out, unsigned size);
 

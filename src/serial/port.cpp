@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/saved_system_error.h"
+
 namespace zelvo::serial {
 namespace {
 
@@ -45,6 +47,7 @@ Port* Port::open(const char* name) {
 }
 
 void Port::close(Port* port) {
+    const SavedSystemError saved;
     if (!port->gone()) {
         platform::purge(port->handle_);
         platform::close(port->handle_);

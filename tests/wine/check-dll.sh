@@ -2,6 +2,7 @@
 # A built DLL exports exactly the plain public names, imports only system DLLs and carries its
 # version resource.   check-dll.sh DLL VERSION
 set -euo pipefail
+export LC_ALL=C
 dll=$1 version=$2
 dump=$(objdump -p "$dll")
 expected=$(cat "$(dirname "$0")/../exported_names.txt")

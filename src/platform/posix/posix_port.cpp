@@ -41,6 +41,9 @@ PortHandle open_exclusive(const char* name) {
         return kClosedPort;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            errno = EBUSY;  // held by another opener: the device is busy
+        }
         close_keeping_errno(fd);
         return kClosedPort;
     }
@@ -101,6 +104,8 @@ void purge(PortHandle port) {
 
 void close(PortHandle port) {
     const int fd = descriptor(port);
+    // The line is left with DTR and RTS off, whatever another opener of the device did to them.
+    drop_modem_lines(fd);
     (void)::ioctl(fd, TIOCNXCL);
     ::close(fd);  // also releases the flock
 }
