@@ -17,7 +17,7 @@ void describe_open_failure(const char* name, const char* what) {
     const SavedSystemError saved;
     char reason[160];
     describe_system_error(platform::last_system_error(), reason, sizeof reason);
-    open_error_text().set("%s %s: %s", what, name, reason);
+    open_error_text().set("cannot open %s: %s%s", name, what, reason);
 }
 
 }  // namespace
@@ -30,11 +30,11 @@ extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
     }
     serial::Port* port = serial::Port::open(port_name);
     if (port == nullptr) {
-        describe_open_failure(port_name, "cannot open");
+        describe_open_failure(port_name, "");
         return nullptr;
     }
     if (!port->configure()) {
-        describe_open_failure(port_name, "line settings refused by");
+        describe_open_failure(port_name, "the line settings were refused: ");
         serial::Port::close(port);
         return nullptr;
     }

@@ -91,6 +91,7 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
 }
 
 void Port::mark_gone(const char* during) {
+    const SavedSystemError saved;  // the caller sees the failure's error, not the clean-up's
     last_error_ = platform::last_system_error();
     last_end_ = ReadEnd::device_gone;
     // Releasing the dead device at once lets the system give a returning device its old name.

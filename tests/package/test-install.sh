@@ -11,7 +11,7 @@ trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 stage=$work/stage
 
 cmake --install "$build" --prefix "$stage" >/dev/null
-for f in include/ZelvoDll.h lib/libZelvoDll.so lib/libZelvoDll.so.1 lib/libZelvoDll.so.1.0.0 \
+for f in include/ZelvoDll.h include/zelvo/port.hpp lib/libZelvoDll.so lib/libZelvoDll.so.1 lib/libZelvoDll.so.1.0.0 \
          lib/cmake/ZelvoDll/ZelvoDllConfig.cmake lib/pkgconfig/zelvodll.pc bin/zelvo bin/zelvo-sim; do
     [ -e "$stage/$f" ] || { echo "not installed: $f"; exit 1; }
 done
@@ -28,6 +28,13 @@ export PKG_CONFIG_PATH=$stage/lib/pkgconfig
 cc -Wall -Werror -o "$work/pc-host" "$here/host.c" $(pkg-config --cflags --libs zelvodll) \
    -Wl,-rpath,"$stage/lib"
 "$work/pc-host"
+
+# The C++ wrapper from the installed headers.
+printf '#include <zelvo/port.hpp>\nint main(int c, char** v) { zelvo::Port p(v[c - 1]); return p.version().empty(); }\n' \
+    >"$work/wrapper-host.cpp"
+# shellcheck disable=SC2046
+c++ -std=c++20 -Wall -Werror -o "$work/wrapper-host" "$work/wrapper-host.cpp" \
+    $(pkg-config --cflags --libs zelvodll) -Wl,-rpath,"$stage/lib"
 
 # A Debian multiarch layout: the pkg-config file sits one level deeper and must still find the
 # header and the library. Only the library is built for it.
@@ -50,6 +57,7 @@ sim_pid=$SIM_PID
 read -r port <&"${SIM[0]}"
 [ "$("$stage/bin/zelvo" --port "$port" version)" = "ZELVO-SIM 1.0.0" ]
 [ "$("$work/cmake-host/host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
+"$work/wrapper-host" "$port"
 
 # The Debian package carries the library, its links, the header and the tools.
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)

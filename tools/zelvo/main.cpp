@@ -1,4 +1,4 @@
-// zelvo: a command-line host for the device, built on the library's public header alone.
+// zelvo: a command-line host for the device, built on the library's public C++ wrapper alone.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "line_log.h"
 #include "pty_device.h"
 #include "reply_output.h"
+#include "zelvo/port.hpp"
 
 namespace {
 
@@ -53,16 +54,6 @@ const char kUsage[] =
 const char kExitHelp[] =
     "exit status: 0 a reply came, 1 the read window was empty, 2 usage error or refused input,\n"
     "3 the port could not be opened, 4 the device went away\n";
-
-// True, after saying so, when the latest exchange found the device gone.
-bool reported_device_gone() {
-    int32_t error = 0;
-    if (LastReadEnd(&error) != ZELVO_READ_DEVICE_GONE) {
-        return false;
-    }
-    std::fprintf(stderr, "zelvo: the device went away: %s\n", std::strerror(error));
-    return true;
-}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zelvo: %s\n(zelvo --help for usage)\n", message.c_str());
@@ -114,47 +105,50 @@ bool parse_byte(const std::string& text, std::uint8_t& out) {
     return true;
 }
 
-// Takes the reply buffer, prints it and gives it back to the library.
-int finish(char* reply, const std::string& label, std::chrono::steady_clock::time_point start,
-           OutputMode mode) {
+// Prints one reply and gives the exit status it stands for.
+int finish(std::vector<std::uint8_t> bytes, const std::string& label,
+           std::chrono::steady_clock::time_point start, OutputMode mode) {
     ReplyRecord record;
     record.command = label;
     record.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (reply == nullptr) {
-        std::fprintf(stderr, "zelvo: out of memory\n");
-        return kNoReply;
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply);
-    record.bytes.assign(bytes, bytes + ReplyLength(reply));
-    ReleaseReply(reply);
-    // An empty window from a device that went away is no reply "within the read window".
-    const bool gone = record.bytes.empty() && reported_device_gone();
-    if (!gone || mode == OutputMode::kJson) {
-        zelvo::cli::print_reply(stdout, record, mode);
-        std::fflush(stdout);
-    }
-    if (gone) {
-        return kDeviceGone;
-    }
+    record.bytes = std::move(bytes);
+    zelvo::cli::print_reply(stdout, record, mode);
+    std::fflush(stdout);
     return record.bytes.empty() ? kNoReply : kReplied;
 }
 
-int run_command(const Words& words, OutputMode mode) {
+int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode);
+
+// One command; the library's refusals and a device going away become their exit statuses, each
+// with its own reason.
+int run_command(zelvo::Port& port, const Words& words, OutputMode mode) {
+    try {
+        return run_exchange(port, words, mode);
+    } catch (const zelvo::DeviceGone& gone) {
+        std::fprintf(stderr, "zelvo: the device went away: %s\n", gone.code().message().c_str());
+        return kDeviceGone;
+    } catch (const zelvo::Refused& refused) {
+        std::fprintf(stderr, "zelvo: refused: %s\n", refused.what());
+        return kUsageOrRefused;
+    }
+}
+
+int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
     const std::string label = join(words, 0);
     const std::string& name = words[0];
     const auto start = std::chrono::steady_clock::now();
     if (name == "version" && words.size() == 1) {
-        return finish(GetVer(), label, start, mode);
+        return finish(port.version(), label, start, mode);
     }
     if (name == "settings" && words.size() == 1) {
-        return finish(ReadSet(), label, start, mode);
+        return finish(port.settings(), label, start, mode);
     }
     if (name == "defaults" && words.size() == 1) {
-        return finish(SetDefault(), label, start, mode);
+        return finish(port.defaults(), label, start, mode);
     }
     if (name == "read" && words.size() == 1) {
-        return finish(PortRead(), label, start, mode);
+        return finish(port.read(), label, start, mode);
     }
     if (name == "write" && (words.size() == 3 || words.size() == 4)) {
         std::uint8_t value = 0;
@@ -165,13 +159,7 @@ int run_command(const Words& words, OutputMode mode) {
             return usage_error("VALUE must be a byte: 0 to 255, or 0x00 to 0xFF");
         }
         const std::string digits = words.size() == 4 && words[3] != "-" ? words[3] : "";
-        char* reply =
-            WriteSet(words[1].c_str(), value, static_cast<int32_t>(digits.size()), digits.c_str());
-        if (reply == nullptr) {
-            std::fprintf(stderr, "zelvo: refused: %s\n", GetErrorText());
-            return kUsageOrRefused;
-        }
-        return finish(reply, label, start, mode);
+        return finish(port.write_settings(words[1], value, digits), label, start, mode);
     }
     if (name == "send" && words.size() >= 2) {
         std::vector<std::uint8_t> frame;
@@ -189,16 +177,8 @@ int run_command(const Words& words, OutputMode mode) {
             frame.push_back('\r');
             frame.push_back('\n');
         }
-        if (PortWrite(reinterpret_cast<const char*>(frame.data())) == 0) {
-            // With the port open, a write sends nothing only when refused or the device is gone;
-            // the refusal text is then this call's own.
-            if (reported_device_gone()) {
-                return kDeviceGone;
-            }
-            std::fprintf(stderr, "zelvo: the frame was not sent: %s\n", GetErrorText());
-            return kUsageOrRefused;
-        }
-        return finish(PortRead(), label, start, mode);
+        port.write(frame);
+        return finish(port.read(), label, start, mode);
     }
     return usage_error("unknown command or wrong arguments: " + label);
 }
@@ -212,7 +192,7 @@ Words split_words(const std::string& line) {
     return words;
 }
 
-int run_session(OutputMode mode) {
+int run_session(zelvo::Port& port, OutputMode mode) {
     int worst = kReplied;
     for (std::string line; std::getline(std::cin, line);) {
         const Words words = split_words(line);
@@ -227,7 +207,7 @@ int run_session(OutputMode mode) {
             std::printf("> %s\n", join(words, 0).c_str());
             std::fflush(stdout);
         }
-        worst = std::max(worst, run_command(words, mode));
+        worst = std::max(worst, run_command(port, words, mode));
     }
     return worst;
 }
@@ -283,14 +263,13 @@ int main(int argc, char** argv) {
         port = device->slave_path();
         std::fprintf(stderr, "simulated device on %s\n", port.c_str());
     }
-    if (!OpenCommPort(port.c_str())) {
-        const int reason = errno;
-        std::fprintf(stderr, "zelvo: cannot open %s: %s\n", port.c_str(), std::strerror(reason));
-        CloseCommPort();
+    try {
+        zelvo::Port device_port(port);
+        return command[0] == "session" && command.size() == 1
+                   ? run_session(device_port, mode)
+                   : run_command(device_port, command, mode);
+    } catch (const zelvo::PortError& error) {
+        std::fprintf(stderr, "zelvo: %s\n", error.what());
         return kCannotOpen;
     }
-    const int status = command[0] == "session" && command.size() == 1 ? run_session(mode)
-                                                                      : run_command(command, mode);
-    CloseCommPort();
-    return status;
 }

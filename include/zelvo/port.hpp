@@ -1,0 +1,170 @@
+// zelvo::Port: the port-handle API of ZelvoDll for C++20, header-only.
+//
+//     zelvo::Port port("/dev/ttyUSB0");                  // "COM3" on Windows
+//     std::vector<std::uint8_t> version = port.version();
+//     port.write_settings("1234567", 0x05, "890");
+//
+// One object owns one open port and closes it when destroyed; it can be moved, not copied.
+// Failures are exceptions, since C++20 has no std::expected: zelvo::Refused (bad input, nothing
+// sent or read), zelvo::PortError (the port could not be opened) and zelvo::DeviceGone (the
+// device went away), the last two with the system's error code and the library's reason.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "ZelvoDll.h"
+
+namespace zelvo {
+
+// A call the library refused: nothing was sent or read.
+class Refused : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The port could not be opened: code() is the system's error, what() the library's reason
+// (which names the port and the system's description).
+class PortError : public std::runtime_error {
+  public:
+    PortError(std::error_code code, const char* reason) : std::runtime_error(reason), code_(code) {}
+    const std::error_code& code() const noexcept { return code_; }
+
+  private:
+    std::error_code code_;
+};
+
+// The device went away (unplugged, hung up): code() is the system's error. The port stays
+// unusable until it is closed; open it again once the device is back.
+class DeviceGone : public PortError {
+  public:
+    using PortError::PortError;
+};
+
+class Port {
+  public:
+    static constexpr std::size_t kMaxReply = ZELVO_REPLY_MAX_LENGTH;
+
+    explicit Port(const std::string& name) : port_(ZelvoOpen(name.c_str())) {
+        if (port_ == nullptr) {
+            const int error = last_error();
+            throw PortError(std::error_code(error, std::system_category()),
+                            ZelvoErrorText(nullptr));
+        }
+    }
+    Port(Port&& other) noexcept : port_(std::exchange(other.port_, nullptr)) {}
+    Port& operator=(Port&& other) noexcept {
+        if (this != &other) {
+            close();
+            port_ = std::exchange(other.port_, nullptr);
+        }
+        return *this;
+    }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port() { close(); }
+
+    bool is_open() const { return port_ != nullptr; }
+    ZelvoPort* handle() const { return port_; }
+
+    void close() noexcept {
+        if (port_ != nullptr) {
+            ZelvoClose(std::exchange(port_, nullptr));
+        }
+    }
+
+    // Sends the frame in data up to and including its first CR LF; returns the bytes sent.
+    std::size_t write(std::span<const std::uint8_t> data) {
+        const int32_t n = ZelvoWrite(open_port(), data.data(), length_of(data.size()));
+        if (n == 0) {
+            throw Refused(ZelvoErrorText(port_));
+        }
+        return checked(n);
+    }
+    std::size_t write(std::string_view data) {
+        return write(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    }
+
+    // One read window into buffer (at most 1024 bytes of it); returns the bytes received.
+    std::size_t read_into(std::span<std::uint8_t> buffer) {
+        return checked(ZelvoRead(open_port(), buffer.data(), length_of(buffer.size())));
+    }
+    std::vector<std::uint8_t> read(std::size_t capacity = kMaxReply) {
+        return window([&](std::uint8_t* b, int32_t c) { return ZelvoRead(open_port(), b, c); },
+                      capacity);
+    }
+
+    // The device's commands: each one exchange, returning the reply of one window.
+    std::vector<std::uint8_t> version() { return command(ZelvoGetVer); }
+    std::vector<std::uint8_t> settings() { return command(ZelvoReadSet); }
+    std::vector<std::uint8_t> defaults() { return command(ZelvoSetDefault); }
+    std::vector<std::uint8_t> write_settings(std::string_view fixed_digits, std::uint8_t value,
+                                             std::string_view digits = {}) {
+        const std::string fixed(fixed_digits);  // terminated, so a short one is reported as such
+        return window(
+            [&](std::uint8_t* b, int32_t c) {
+                return ZelvoWriteSet(open_port(), fixed.c_str(), value, length_of(digits.size()),
+                                     digits.data(), b, c);
+            },
+            kMaxReply);
+    }
+
+  private:
+    static int last_error() {
+#if defined(_WIN32)
+        return static_cast<int>(GetLastError());
+#else
+        return errno;
+#endif
+    }
+
+    static int32_t length_of(std::size_t size) {
+        return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+    }
+
+    ZelvoPort* open_port() const {
+        if (port_ == nullptr) {
+            throw Refused("the port is closed");
+        }
+        return port_;
+    }
+
+    std::size_t checked(int32_t result) const {
+        if (result == ZELVO_DEVICE_GONE) {
+            const int error = last_error();
+            throw DeviceGone(std::error_code(error, std::system_category()), ZelvoErrorText(port_));
+        }
+        if (result == ZELVO_REFUSED) {
+            throw Refused(ZelvoErrorText(port_));
+        }
+        return static_cast<std::size_t>(result);
+    }
+
+    template <typename Call>
+    std::vector<std::uint8_t> window(Call call, std::size_t capacity) {
+        std::vector<std::uint8_t> reply(capacity < kMaxReply ? capacity : kMaxReply);
+        reply.resize(checked(call(reply.data(), length_of(reply.size()))));
+        return reply;
+    }
+
+    std::vector<std::uint8_t> command(int32_t(ZELVO_CALL* call)(ZelvoPort*, void*, int32_t)) {
+        return window([&](std::uint8_t* b, int32_t c) { return call(open_port(), b, c); },
+                      kMaxReply);
+    }
+
+    ZelvoPort* port_ = nullptr;
+};
+
+}  // namespace zelvo
