@@ -45,7 +45,7 @@ configure_and_build() {  # DIR [cmake args...]
 }
 
 format_check() {
-    git -C "$root" ls-files '*.c' '*.cpp' '*.h' | (cd "$root" && xargs clang-format --dry-run --Werror)
+    git -C "$root" ls-files '*.c' '*.cpp' '*.h' '*.hpp' | (cd "$root" && xargs clang-format --dry-run --Werror)
 }
 
 linux_tests() {
@@ -68,7 +68,7 @@ windows_zip() {
     local zip
     zip=$("$root/packaging/make-windows-zip.sh" "$out/win64" "$out/win32" "$out/packages") &&
     for f in x64/bin/ZelvoDll.dll x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll \
-             x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h; do
+             x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp; do
         unzip -l "$zip" | grep -q "/$f\$" || { echo "$zip lacks $f"; return 1; }
     done && echo "windows package: $zip"
 }

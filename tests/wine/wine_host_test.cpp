@@ -63,6 +63,14 @@ struct Library {
     void(ZELVO_CALL* release)(char*) = nullptr;
     int32_t(ZELVO_CALL* length)(const char*) = nullptr;
     const char*(ZELVO_CALL* error_text)() = nullptr;
+    ZelvoPort*(ZELVO_CALL* z_open)(const char*) = nullptr;
+    bool(ZELVO_CALL* z_close)(ZelvoPort*) = nullptr;
+    int32_t(ZELVO_CALL* z_write)(ZelvoPort*, const void*, int32_t) = nullptr;
+    int32_t(ZELVO_CALL* z_read)(ZelvoPort*, void*, int32_t) = nullptr;
+    int32_t(ZELVO_CALL* z_get_ver)(ZelvoPort*, void*, int32_t) = nullptr;
+    int32_t(ZELVO_CALL* z_write_set)(ZelvoPort*, const char*, uint8_t, int32_t, const char*, void*,
+                                     int32_t) = nullptr;
+    const char*(ZELVO_CALL* z_error_text)(const ZelvoPort*) = nullptr;
 };
 Library lib;
 
@@ -85,7 +93,11 @@ bool load(const char* path) {
               resolve(lib.get_ver, "GetVer") & resolve(lib.read_set, "ReadSet") &
               resolve(lib.set_default, "SetDefault") & resolve(lib.write_set, "WriteSet") &
               resolve(lib.test, "test") & resolve(lib.release, "ReleaseReply") &
-              resolve(lib.length, "ReplyLength") & resolve(lib.error_text, "GetErrorText");
+              resolve(lib.length, "ReplyLength") & resolve(lib.error_text, "GetErrorText") &
+              resolve(lib.z_open, "ZelvoOpen") & resolve(lib.z_close, "ZelvoClose") &
+              resolve(lib.z_write, "ZelvoWrite") & resolve(lib.z_read, "ZelvoRead") &
+              resolve(lib.z_get_ver, "ZelvoGetVer") & resolve(lib.z_write_set, "ZelvoWriteSet") &
+              resolve(lib.z_error_text, "ZelvoErrorText");
     // No decorated aliases beside the plain names.
     CHECK(GetProcAddress(lib.module, "_GetVer@0") == nullptr);
     CHECK(GetProcAddress(lib.module, "GetVer@0") == nullptr);
@@ -374,6 +386,75 @@ void names_and_reopen() {
     CHECK_EQ(lib.test(), 3);
 }
 
+// Two ports open at once through handles, each driven from its own thread.
+void handles_on_two_ports() {
+    g_case = "handles on two ports";
+    ZelvoPort* one = lib.z_open("COM1");
+    ZelvoPort* two = lib.z_open("COM2");
+    CHECK(one != nullptr && two != nullptr);
+    if (one == nullptr || two == nullptr) {
+        std::printf("ZelvoOpen failed: %s, GetLastError %lu\n", lib.z_error_text(nullptr),
+                    GetLastError());
+        lib.z_close(one);
+        lib.z_close(two);
+        return;
+    }
+    // Windows' serial drivers refuse a second open of a held port (share mode 0); Wine's serial
+    // emulation does not, so exclusivity is checked on Linux only.
+
+    struct Worker {
+        ZelvoPort* port;
+        std::string replies;
+        static DWORD WINAPI run(void* self) {
+            auto* w = static_cast<Worker*>(self);
+            char buffer[64];
+            for (int i = 0; i < 3; ++i) {
+                const int32_t n = lib.z_get_ver(w->port, buffer, sizeof buffer);
+                w->replies.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+            }
+            return 0;
+        }
+    };
+    Worker workers[2] = {{one, {}}, {two, {}}};
+    const double start = now_ms();
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = CreateThread(nullptr, 0, Worker::run, &workers[i], 0, nullptr);
+    }
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    for (HANDLE t : threads) {
+        CloseHandle(t);
+    }
+    const double took = now_ms() - start;
+    const std::string version = got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A}));
+    CHECK_EQ(workers[0].replies, version + version + version);
+    CHECK_EQ(workers[1].replies, version + version + version);
+    check(took >= 3 * kGap - 20 && took < 3 * (kGap + kLate), "both ports at once", __LINE__,
+          show(static_cast<long long>(took)));
+
+    // A length that cuts the terminator off sends nothing.
+    CHECK_EQ(lib.z_write(one, "AT\r\n", 3), 0);
+    CHECK_EQ(lib.z_write(one, "AT\r\nmore", 9), 4);
+    char small[8] = {};
+    CHECK_EQ(lib.z_read(one, small, 5), 5);  // "GOT 4" of "GOT 41540D0A\r\n"
+    CHECK_EQ(std::string(small, 5), std::string("GOT 4"));
+    char rest[4096];
+    const int32_t n = lib.z_read(one, rest, sizeof rest);
+    CHECK_EQ(std::string(rest, n > 0 ? static_cast<std::size_t>(n) : 0),
+             std::string("1540D0A\r\n"));
+    CHECK_EQ(lib.z_write_set(one, "12x4567", 0, 0, nullptr, rest, 64), -2);
+    CHECK_EQ(std::string(lib.z_error_text(one)), std::string("'x' is not a valid integer value"));
+    // A short capacity still waits the whole window for its first byte.
+    const double silent_start = now_ms();
+    CHECK_EQ(lib.z_read(two, small, 1), 0);
+    const double silent = now_ms() - silent_start;
+    check(silent >= kTotal - 20 && silent < kTotal + kLate, "a 1-byte window lasts 1324 ms",
+          __LINE__, show(static_cast<long long>(silent)));
+    CHECK_EQ(lib.z_close(one), true);
+    CHECK_EQ(lib.z_close(two), true);
+    CHECK_EQ(lib.z_close(nullptr), false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,6 +470,7 @@ int main(int argc, char** argv) {
             long_and_binary_replies();
             device_going_away();
             names_and_reopen();
+            handles_on_two_ports();
         }
     }
     std::printf("%s: %d passed, %d failed\n", sizeof(void*) == 8 ? "x64" : "x86", g_passed,

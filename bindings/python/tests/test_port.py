@@ -2,6 +2,7 @@
 
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -94,7 +95,7 @@ class OpeningAndLoading(unittest.TestCase):
                     port = make()
                     self.assertEqual(port.version(), b"ZELVO-SIM 1.0.0\r\n")
                     port.close()
-            # Two live objects: the newer holds the port, the older is closed and says so.
+            # Two live objects on one device: the newer holds it, the older is closed and says so.
             first = Port(sim.path)
             second = Port(sim.path)
             with self.assertRaisesRegex(ValueError, "newer Port"):
@@ -106,6 +107,26 @@ class OpeningAndLoading(unittest.TestCase):
                 pass
             with self.assertRaisesRegex(ValueError, "closed port"):
                 second.read()
+
+    def test_ports_on_different_devices_are_independent(self):
+        with Simulator() as one, Simulator() as two:
+            first, second = Port(one.path), Port(two.path)
+            self.assertEqual(first.write_settings("1111111", 1), b"OK\r\n")
+            self.assertEqual(second.settings(), b"SET F=0000000 V=00 D=\r\n")
+            # Both at once, each from its own thread: about one window, not two.
+            results = {}
+            threads = [threading.Thread(target=lambda p=p, k=k: results.__setitem__(k, p.read()))
+                       for k, p in (("first", first), ("second", second))]
+            started = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertLess(time.monotonic() - started, 2.4)
+            self.assertEqual(results, {"first": b"", "second": b""})
+            del first
+            self.assertEqual(second.settings(), b"SET F=0000000 V=00 D=\r\n")
+            second.close()
 
     @staticmethod
     def _newer_after_dropping(sim):

@@ -6,9 +6,12 @@
 
 Every method returns the reply of one read window as ``bytes``, exactly as received (an empty
 ``bytes`` when the window passed with nothing). Refused input raises ``ValueError`` with the
-library's reason; a port that cannot be opened raises ``OSError`` with the system's reason; a
-device that went away raises ``ConnectionError`` (an ``OSError``) with the system's error.
-A closed ``Port`` raises ``ValueError`` on use, like a closed file.
+library's reason; a port that cannot be opened raises ``OSError`` with the system's error number
+and the library's reason; a device that went away raises ``ConnectionError`` (an ``OSError``)
+likewise. A closed ``Port`` raises ``ValueError`` on use, like a closed file.
+
+Each ``Port`` owns its own handle in the library: several can be open at once on different
+devices, each usable from its own thread, and dropping one never touches another.
 
 The library is found, in this order: the path in ``ZELVO_LIBRARY``; next to this package (or
 one folder up); the system loader's search path.
@@ -18,13 +21,13 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import threading
 import weakref
 
 __all__ = ["Port", "load_library", "LIBRARY_ENV"]
 
 LIBRARY_ENV = "ZELVO_LIBRARY"
-FRAME_MAX_LENGTH = 65536
-READ_DEVICE_GONE = 4  # ZELVO_READ_DEVICE_GONE
+
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
 if sys.platform == "win32":
@@ -50,20 +53,31 @@ def _candidates():
 
 def _declare(lib):
     c_bytes = ctypes.POINTER(ctypes.c_char)  # a reply buffer: not a Python string, may hold NULs
+    handle, buffer, i32 = ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32
     signatures = {
         "OpenCommPort": (ctypes.c_bool, [ctypes.c_char_p]),
         "CloseCommPort": (ctypes.c_bool, []),
-        "PortWrite": (ctypes.c_int32, [ctypes.c_char_p]),
+        "PortWrite": (i32, [ctypes.c_char_p]),
         "PortRead": (c_bytes, []),
         "GetVer": (c_bytes, []),
         "ReadSet": (c_bytes, []),
         "SetDefault": (c_bytes, []),
-        "WriteSet": (c_bytes, [ctypes.c_char_p, ctypes.c_uint8, ctypes.c_int32, ctypes.c_char_p]),
-        "test": (ctypes.c_int32, []),
+        "WriteSet": (c_bytes, [ctypes.c_char_p, ctypes.c_uint8, i32, ctypes.c_char_p]),
+        "test": (i32, []),
         "ReleaseReply": (None, [c_bytes]),
-        "ReplyLength": (ctypes.c_int32, [c_bytes]),
+        "ReplyLength": (i32, [c_bytes]),
         "GetErrorText": (ctypes.c_char_p, []),
-        "LastReadEnd": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_int32)]),
+        "LastReadEnd": (i32, [ctypes.POINTER(i32)]),
+        "ZelvoOpen": (handle, [ctypes.c_char_p]),
+        "ZelvoClose": (ctypes.c_bool, [handle]),
+        "ZelvoWrite": (i32, [handle, ctypes.c_char_p, i32]),
+        "ZelvoRead": (i32, [handle, buffer, i32]),
+        "ZelvoGetVer": (i32, [handle, buffer, i32]),
+        "ZelvoReadSet": (i32, [handle, buffer, i32]),
+        "ZelvoSetDefault": (i32, [handle, buffer, i32]),
+        "ZelvoWriteSet": (i32, [handle, ctypes.c_char_p, ctypes.c_uint8, i32, ctypes.c_char_p,
+                                buffer, i32]),
+        "ZelvoErrorText": (ctypes.c_char_p, [handle]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -97,69 +111,62 @@ def load_library():
     raise OSError("ZelvoDll not found (set %s to its path): %s" % (LIBRARY_ENV, "; ".join(errors)))
 
 
-def _system_error(code, name, kind=OSError):
-    if sys.platform == "win32":
-        return kind(code, ctypes.FormatError(code), name)
-    return kind(code, os.strerror(code), name)
+def _last_error_code():
+    return ctypes.get_last_error() if sys.platform == "win32" else ctypes.get_errno()
 
 
-def _last_os_error(name):
-    if sys.platform == "win32":
-        return _system_error(ctypes.get_last_error(), name)
-    return _system_error(ctypes.get_errno(), name)
+def _system_error(code, reason, name, kind=OSError):
+    """An OSError (or subclass) with the system's error number and the library's reason."""
+    error = kind(code, reason)
+    error.filename = name
+    return error
 
 
-# The Port that holds the library's one port, if any. A newer Port takes the port over and the
-# older one becomes closed, so that dropping or closing it never closes the newer one's port.
-_holder = None
+# The open Port of each port name. Opening a name again while an older Port holds it takes the
+# port over: the older one is closed first (its methods raise ValueError from then on), so that
+# rebinding a name (p = Port(x); p = Port(x)) works and dropping the older one never touches the
+# newer. Ports on different names are independent and can be used from their own threads.
+_holders = weakref.WeakValueDictionary()
+_holders_lock = threading.Lock()
+
+REPLY_MAX_LENGTH = 1024
+DEVICE_GONE = -1
+REFUSED = -2
 
 
 class Port:
-    """The device's serial port. The library holds one port per process: opening a second
-    Port takes it over, and the first is closed from then on (its methods raise ValueError)."""
+    """One open serial port of the device, on its own handle."""
 
     def __init__(self, name):
-        global _holder
         self._lib = load_library()
         self.name = name
-        self._open = False
+        self._handle = None
         self._taken_over = False
-        older = _holder() if _holder is not None else None
-        if older is not None:
-            older._open = False
-            older._taken_over = True
-            _holder = None
         encoded = os.fsencode(name)
-        if not self._lib.OpenCommPort(encoded):
-            error = _last_os_error(name)
-            self._lib.CloseCommPort()  # it may have opened but refused the settings
-            raise error
-        self._open = True
-        _holder = weakref.ref(self)
+        with _holders_lock:
+            older = _holders.get(encoded)
+            if older is not None:
+                older._close(taken_over=True)
+            handle = self._lib.ZelvoOpen(encoded)
+            if not handle:
+                code = _last_error_code()
+                reason = self._lib.ZelvoErrorText(None).decode("utf-8", "replace")
+                raise _system_error(code, reason, name)
+            self._handle = handle
+            _holders[encoded] = self
 
     @property
     def is_open(self):
-        return self._open
+        return self._handle is not None
 
     def close(self):
-        global _holder
-        if self._open:
-            self._open = False
-            _holder = None
-            self._lib.CloseCommPort()
+        self._close(taken_over=False)
 
-    def _check_open(self):
-        if not self._open:
-            if self._taken_over:
-                raise ValueError("port %s was closed: a newer Port took the library's port over"
-                                 % self.name)
-            raise ValueError("I/O operation on closed port %s" % self.name)
-
-    def _gone_error(self):
-        code = ctypes.c_int32(0)
-        if self._lib.LastReadEnd(ctypes.byref(code)) != READ_DEVICE_GONE:
-            return None
-        return _system_error(code.value, self.name, ConnectionError)
+    def _close(self, taken_over):
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            self._taken_over = taken_over
+            self._lib.ZelvoClose(handle)
 
     def __enter__(self):
         return self
@@ -173,61 +180,57 @@ class Port:
         except Exception:
             pass
 
-    def _take(self, reply):
-        if not reply:
-            raise MemoryError("the library could not allocate a reply buffer")
-        try:
-            data = ctypes.string_at(reply, self._lib.ReplyLength(reply))
-        finally:
-            self._lib.ReleaseReply(reply)
-        if not data:
-            # An empty window from a device that went away is no silent device.
-            gone = self._gone_error()
-            if gone is not None:
-                raise gone
-        return data
+    def _open_handle(self):
+        if self._handle is None:
+            if self._taken_over:
+                raise ValueError("port %s was closed: a newer Port opened the same port"
+                                 % self.name)
+            raise ValueError("I/O operation on closed port %s" % self.name)
+        return self._handle
 
-    def _refused(self):
-        return ValueError(self._lib.GetErrorText().decode("utf-8", "replace"))
+    def _reason(self):
+        return self._lib.ZelvoErrorText(self._handle).decode("utf-8", "replace")
+
+    def _checked(self, result):
+        if result == DEVICE_GONE:
+            raise _system_error(_last_error_code(), self._reason(), self.name, ConnectionError)
+        if result == REFUSED:
+            raise ValueError(self._reason())
+        return result
+
+    def _window(self, call, *args):
+        buffer = ctypes.create_string_buffer(REPLY_MAX_LENGTH)
+        count = self._checked(call(self._open_handle(), *args, buffer, REPLY_MAX_LENGTH))
+        return buffer.raw[:count]
 
     def version(self):
-        self._check_open()
-        return self._take(self._lib.GetVer())
+        return self._window(self._lib.ZelvoGetVer)
 
     def settings(self):
-        self._check_open()
-        return self._take(self._lib.ReadSet())
+        return self._window(self._lib.ZelvoReadSet)
 
     def defaults(self):
-        self._check_open()
-        return self._take(self._lib.SetDefault())
+        return self._window(self._lib.ZelvoSetDefault)
 
     def write_settings(self, fixed, value, digits=""):
         """fixed: seven decimal digits; value: a byte (0..255); digits: decimal digits."""
-        self._check_open()
         fixed = fixed.encode("ascii") if isinstance(fixed, str) else bytes(fixed)
         digits = digits.encode("ascii") if isinstance(digits, str) else bytes(digits)
         if len(fixed) != 7:
             raise ValueError("fixed must be exactly seven digits")
         if not 0 <= int(value) <= 0xFF:
             raise ValueError("value must be a byte: 0 to 255")
-        reply = self._lib.WriteSet(fixed, int(value), len(digits), digits)
-        if not reply:
-            raise self._refused()
-        return self._take(reply)
+        return self._window(self._lib.ZelvoWriteSet, fixed, int(value), len(digits), digits)
 
     def send(self, frame: bytes):
         """Sends frame (CR LF added unless it ends in one) and returns the reply window."""
-        self._check_open()
         frame = bytes(frame)
         if not frame.endswith(b"\r\n"):
             frame += b"\r\n"
-        if frame.find(b"\r\n") + 2 > FRAME_MAX_LENGTH:
-            raise ValueError("frame has no CR LF within its first %d bytes" % FRAME_MAX_LENGTH)
-        if self._lib.PortWrite(frame) == 0:
-            raise self._gone_error() or OSError("the frame was not sent: the write failed")
+        sent = self._checked(self._lib.ZelvoWrite(self._open_handle(), frame, len(frame)))
+        if sent == 0:
+            raise ValueError(self._reason())
         return self.read()
 
     def read(self):
-        self._check_open()
-        return self._take(self._lib.PortRead())
+        return self._window(self._lib.ZelvoRead)

@@ -1,6 +1,7 @@
 // Win32 backend: synchronous writes, and read windows timed by the driver's read timeouts.
 #include <windows.h>
 
+#include "platform/line_constants.h"
 #include "platform/serial_port.h"
 
 namespace zelvo::platform {
@@ -19,11 +20,34 @@ bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+namespace {
+
+// The driver's total read timeout grows with the bytes requested; a window asked for fewer than
+// kWindowCapacity bytes gets a larger constant, so that every window lasts kReadTotalMs in all.
+bool set_total_constant(HANDLE handle, DWORD constant_ms) {
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(handle, &timeouts)) {
+        return false;
+    }
+    timeouts.ReadTotalTimeoutConstant = constant_ms;
+    return SetCommTimeouts(handle, &timeouts) != FALSE;
+}
+
+}  // namespace
+
 WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capacity) {
     const HANDLE handle = reinterpret_cast<HANDLE>(port);
     (void)SetCommMask(handle, EV_RXCHAR);
+    const bool stretched = capacity < kWindowCapacity &&
+                           set_total_constant(handle, kReadTotalMs - static_cast<DWORD>(capacity) *
+                                                                         kReadTotalMultiplierMs);
     DWORD received = 0;
     const BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(capacity), &received, nullptr);
+    if (stretched) {
+        const DWORD error = GetLastError();
+        (void)set_total_constant(handle, kReadTotalConstantMs);
+        SetLastError(error);
+    }
     WindowResult result{received, WindowEnd::timeout};
     if (ok == FALSE) {
         result.end = WindowEnd::failed;
