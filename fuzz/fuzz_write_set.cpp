@@ -18,11 +18,12 @@ bool is_digit(std::uint8_t c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool opened = (zelvo::fuzz::open_empty_port(), true);
-    (void)opened;
     if (size < 12) {
         return 0;
     }
+    // The empty device's read ends at once with end of file, which counts as the device gone:
+    // a fresh port for every input.
+    zelvo::fuzz::open_empty_port();
     auto* fixed = static_cast<char*>(std::malloc(7));
     std::memcpy(fixed, data, 7);
     const std::uint8_t value = data[7];

@@ -103,13 +103,18 @@ void relink(const std::string& link, const PtyDevice& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--link") != 0) {
-        std::fprintf(stderr, "usage: scripted_device --link PATH\n");
+    const bool serve = argc == 3 && std::strcmp(argv[1], "--serve") == 0;
+    if (argc != 3 || (!serve && std::strcmp(argv[1], "--link") != 0)) {
+        std::fprintf(stderr, "usage: scripted_device --link PATH | --serve PATH\n");
         return 2;
     }
     const std::string link = argv[2];
-    auto device = std::make_unique<PtyDevice>(respond);
-    relink(link, *device);
+    // --serve: play the device on an existing line (a virtual machine's serial port).
+    auto device = serve ? std::make_unique<PtyDevice>(ExistingLine{link}, respond)
+                        : std::make_unique<PtyDevice>(respond);
+    if (!serve) {
+        relink(link, *device);
+    }
     std::printf("ready %s\n", device->slave_path().c_str());
     std::fflush(stdout);
     for (;;) {
@@ -120,12 +125,14 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        if (device->hung_up()) {
+        if (device->hung_up() && !serve) {
             std::this_thread::sleep_for(milliseconds(300));
             device = std::make_unique<PtyDevice>(respond);
             relink(link, *device);
         }
     }
-    std::filesystem::remove(link);
+    if (!serve) {
+        std::filesystem::remove(link);
+    }
     return 0;
 }

@@ -75,6 +75,29 @@ PtyDevice::PtyDevice(Responder responder, LineObserver observer)
     thread_ = std::thread([this] { run(); });
 }
 
+PtyDevice::PtyDevice(ExistingLine line, Responder responder, LineObserver observer)
+    : slave_path_(std::move(line.path)),
+      responder_(std::move(responder)),
+      observer_(std::move(observer)) {
+    master_fd_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master_fd_ < 0) {
+        throw_errno("open the line to serve");
+    }
+    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int saved = errno;
+        close_line();
+        errno = saved;
+        throw_errno("pipe");
+    }
+    termios tio{};
+    if (::tcgetattr(master_fd_, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(master_fd_, TCSANOW, &tio);
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
 PtyDevice::~PtyDevice() {
     {
         std::lock_guard lock(mutex_);

@@ -39,10 +39,19 @@ using Responder = std::function<Reply(const Bytes& frame)>;
 // Observes the line: direction is 'R' for bytes received from the host, 'S' for bytes sent.
 using LineObserver = std::function<void(char direction, const Bytes& bytes, Clock::time_point)>;
 
+// A line that already exists (the host end of a virtual machine's serial port, a pseudo-terminal
+// another program made), for the device to serve instead of a pseudo-terminal of its own.
+struct ExistingLine {
+    std::string path;
+};
+
 class PtyDevice {
   public:
     // Creates the pseudo-terminal and starts answering; throws std::system_error on failure.
     explicit PtyDevice(Responder responder = {}, LineObserver observer = {});
+    // Serves an existing line, put in raw mode; slave_path() is then that path. hang_up() ends
+    // the serving without touching the line's other end.
+    PtyDevice(ExistingLine line, Responder responder = {}, LineObserver observer = {});
     ~PtyDevice();
     PtyDevice(const PtyDevice&) = delete;
     PtyDevice& operator=(const PtyDevice&) = delete;

@@ -21,9 +21,11 @@ using namespace zelvo::sim;
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: zelvo-sim [--link PATH] [--log] [FAULT OPTIONS]\n"
+                 "usage: zelvo-sim [--link PATH | --serve PATH] [--log] [FAULT OPTIONS]\n"
                  "Plays the device on a new pseudo-terminal and prints the path a host opens.\n"
                  "  --link PATH         also make PATH a symbolic link to it\n"
+                 "  --serve PATH        play the device on an existing line instead (the host end\n"
+                 "                      of a virtual machine's serial port, for instance)\n"
                  "  --log               print every transfer on the line, as hex with times\n"
                  "%s"
                  "  --help, --version\n",
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     FaultModes modes;
     std::string link;
+    std::string serve;
     bool log = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string error;
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
             log = true;
         } else if (args[i] == "--link" && i + 1 < args.size()) {
             link = args[++i];
+        } else if (args[i] == "--serve" && i + 1 < args.size()) {
+            serve = args[++i];
         } else if (!parse_fault_option(args, i, modes, error)) {
             std::fprintf(stderr, "zelvo-sim: unknown option %s\n", args[i].c_str());
             usage(stderr);
@@ -72,8 +77,10 @@ int main(int argc, char** argv) {
 
     DeviceModel model;
     try {
-        PtyDevice device(make_responder(model, modes),
-                         log ? make_line_log(stdout) : LineObserver{});
+        const LineObserver observer = log ? make_line_log(stdout) : LineObserver{};
+        PtyDevice device =
+            serve.empty() ? PtyDevice(make_responder(model, modes), observer)
+                          : PtyDevice(ExistingLine{serve}, make_responder(model, modes), observer);
         if (!link.empty()) {
             std::error_code ec;
             std::filesystem::remove(link, ec);
