@@ -121,6 +121,29 @@ TEST_F(DeviceFaults, GoneDuringAWriteThatCannotDrain) {
     expect_recovery();
 }
 
+// A frame written right before the port closes reaches the device whole: PortWrite returns once
+// the frame is on the line, not when the kernel has queued it (close discards the queue).
+TEST_F(DeviceFaults, WriteThenCloseLosesNothing) {
+    constexpr int kRounds = 200;
+    device_->set_responder([](const Bytes&) { return sim::Reply{}; });
+    const std::string frame = "\xAA\xFA\x03\x01\x02\x03\x04\x05\x06\x07\x05\x03\x08\x09";
+    std::size_t expected = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(OpenCommPort(link_.c_str()));
+        const std::string numbered = frame + std::to_string(i % 10) + "\r\n";
+        ASSERT_EQ(PortWrite(numbered.c_str()), static_cast<int32_t>(numbered.size()));
+        ASSERT_TRUE(CloseCommPort());
+        expected += numbered.size();
+    }
+    ASSERT_TRUE(device_->wait_for_received(expected, milliseconds(2000)));
+    const auto frames = device_->frames();
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kRounds));
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_EQ(frames[i].size(), frame.size() + 3);
+        EXPECT_EQ(frames[i][frame.size()], '0' + i % 10) << "frame " << i;
+    }
+}
+
 TEST_F(DeviceFaults, PortAboveDescriptor1024Works) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);

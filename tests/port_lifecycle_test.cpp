@@ -121,6 +121,30 @@ TEST_F(PortLifecycle, PortHeldByAnotherProcessIsRefused) {
     EXPECT_TRUE(CloseCommPort());
 }
 
+// The kernel raises DTR and RTS on every open of a real port, and root passes TIOCEXCL: a
+// refused opener must find out that the port is held before it opens the device at all. The
+// recorder logs every terminal a process opens.
+TEST_F(PortLifecycle, RefusedOpenerNeverOpensTheDevice) {
+    char log_path[] = "/tmp/zelvo-open-log-XXXXXX";
+    const int log_fd = mkstemp(log_path);
+    ASSERT_GE(log_fd, 0);
+    ::close(log_fd);
+    ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));
+    {
+        errno = 0;
+        SecondHost intruder("open", device_.slave_path(), ZELVO_MODEM_RECORDER, log_path);
+        EXPECT_EQ(intruder.opened(), 0);
+    }
+    std::FILE* log = std::fopen(log_path, "r");
+    ASSERT_NE(log, nullptr);
+    char line[64] = "";
+    const bool opened_something = std::fgets(line, sizeof line, log) != nullptr;
+    std::fclose(log);
+    std::remove(log_path);
+    EXPECT_FALSE(opened_something) << "the refused process opened a terminal: " << line;
+    EXPECT_TRUE(CloseCommPort());
+}
+
 TEST_F(PortLifecycle, DtrAndRtsAreDroppedAtOpenAndCloseAndNeverRaised) {
     // A pseudo-terminal has no modem lines; the recorder stands in for a port that has them.
     char log_path[] = "/tmp/zelvo-modem-log-XXXXXX";
@@ -137,7 +161,9 @@ TEST_F(PortLifecycle, DtrAndRtsAreDroppedAtOpenAndCloseAndNeverRaised) {
     char what[8];
     int lines = 0;
     while (std::fscanf(log, "%7s %d", what, &lines) == 2) {
-        changes.push_back(std::string(what) + " " + std::to_string(lines));
+        if (std::string(what) != "OPEN") {
+            changes.push_back(std::string(what) + " " + std::to_string(lines));
+        }
     }
     std::fclose(log);
     std::remove(log_path);

@@ -2,10 +2,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/line_constants.h"
 #include "platform/serial_port.h"
@@ -32,9 +36,46 @@ void drop_modem_lines(int fd) {
     errno = saved;
 }
 
+// Whether an opener of this library holds the device: its flock shows in /proc/locks, as
+// "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF" for the device node's inode.
+// Finding out before open() matters: the kernel raises DTR and RTS on every open of a terminal,
+// and root passes TIOCEXCL, so an opener that is refused only after opening would pulse the
+// holder's lines. The check misses only an opener that locks the device in between.
+bool held_by_an_opener(const char* name) {
+    struct stat node {};
+    if (::stat(name, &node) != 0 || !S_ISCHR(node.st_mode)) {
+        return false;
+    }
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return false;
+    }
+    bool held = false;
+    char line[256];
+    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = "";
+        unsigned long major_number = 0, minor_number = 0, inode = 0;
+        held = std::sscanf(line, "%*d: %15s %*s %*s %*d %lx:%lx:%lu", kind, &major_number,
+                           &minor_number, &inode) == 4 &&
+               std::strcmp(kind, "FLOCK") == 0 && major_number == major(node.st_dev) &&
+               minor_number == minor(node.st_dev) && inode == node.st_ino;
+    }
+    std::fclose(locks);
+    return held;
+}
+
 }  // namespace
 
 PortHandle open_exclusive(const char* name) {
+    {
+        const int saved = errno;
+        const bool held = held_by_an_opener(name);
+        errno = saved;
+        if (held) {
+            errno = EBUSY;
+            return kClosedPort;
+        }
+    }
     // O_NONBLOCK: do not wait for carrier; reads and writes wait in poll() instead.
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

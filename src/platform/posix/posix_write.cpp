@@ -1,5 +1,6 @@
-// POSIX backend: writing a whole frame to a non-blocking descriptor.
+// POSIX backend: writing a whole frame to a non-blocking descriptor, and waiting until it is out.
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,17 @@ bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size) {
             continue;
         }
         return false;  // an error, or a write that took nothing
+    }
+    // write() returns once the kernel holds the bytes; wait until they are on the line, so that
+    // the read window starts after the frame is out and a close right after loses nothing. A
+    // hang-up ends the wait.
+    while (::tcdrain(fd) != 0) {
+        if (errno == ENOTTY || errno == EINVAL) {
+            break;  // not a terminal: nothing to drain
+        }
+        if (errno != EINTR) {
+            return false;
+        }
     }
     return true;
 }
