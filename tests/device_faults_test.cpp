@@ -135,7 +135,8 @@ TEST_F(DeviceFaults, WriteThenCloseLosesNothing) {
         ASSERT_TRUE(CloseCommPort());
         expected += numbered.size();
     }
-    ASSERT_TRUE(device_->wait_for_received(expected, milliseconds(2000)));
+    ASSERT_TRUE(device_->wait_for_received(expected, milliseconds(2000)))
+        << device_->received().size() << " of " << expected << " bytes arrived";
     const auto frames = device_->frames();
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(kRounds));
     for (int i = 0; i < kRounds; ++i) {

@@ -139,8 +139,11 @@ bool apply_timeouts(PortHandle /*port*/) {
     return true;
 }
 
+// Discards what has been received and not read. The output queue is always empty here, since
+// every write waits until its frame has drained; flushing it as well would reach, on a
+// pseudo-terminal, into the other side's unread input and throw away frames already sent.
 void purge(PortHandle port) {
-    (void)::tcflush(descriptor(port), TCIOFLUSH);
+    (void)::tcflush(descriptor(port), TCIFLUSH);
 }
 
 void close(PortHandle port) {
