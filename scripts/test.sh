@@ -13,7 +13,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-format
           libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file dpkg-dev
-          unzip)
+          unzip qemu-system-x86 busybox-static)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -82,6 +82,11 @@ sanitizer_tests() {
             -E 'python_bindings|package_install_and_use'
 }
 
+guest_tests() {
+    # The library on real kernel drivers (a 16550 UART and an FTDI USB adapter) in a QEMU guest.
+    "$root/tests/guest/run-guest-tests.sh" "$out/linux"
+}
+
 valgrind_tests() { "$root/tests/run-valgrind.sh" "$out/linux"; }
 
 fuzz_tests() {
@@ -97,6 +102,7 @@ bench_smoke() {
 
 stage "format" format_check
 stage "linux library" linux_tests
+stage "real serial drivers (QEMU guest)" guest_tests
 stage "windows DLLs under wine" windows_tests
 stage "sanitizers (ASan, UBSan)" sanitizer_tests
 stage "valgrind memcheck" valgrind_tests

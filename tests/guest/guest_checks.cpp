@@ -1,0 +1,299 @@
+// Runs inside the test guest against a real kernel driver (the 8250 UART as /dev/ttyS1, the FTDI
+// USB adapter as /dev/ttyUSB0), with the device played on the host by scripted_device --serve.
+// Prints "ok NAME: detail" or "FAIL NAME: detail" per check, "@@ UNPLUG" / "@@ REPLUG" when the
+// host is to unplug or plug the USB adapter, and closes with "guest: N passed, N failed".
+//   guest_checks PORT uart|usb
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ZelvoDll.h"
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+std::string g_port;
+
+void check(const char* name, bool ok, const std::string& detail = {}) {
+    ++(ok ? g_passed : g_failed);
+    std::printf("%s %s: %s\n", ok ? "ok" : "FAIL", name, detail.c_str());
+    std::fflush(stdout);
+}
+
+void request(const char* what) {
+    std::printf("@@ %s %s\n", what, g_port.c_str());
+    std::fflush(stdout);
+}
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Reply {
+    std::string bytes;
+    double ms = 0;
+    int32_t end = 0;
+};
+
+Reply take(char* (*call)()) {
+    Reply reply;
+    const double start = now_ms();
+    char* raw = call();
+    reply.ms = now_ms() - start;
+    reply.bytes.assign(raw, static_cast<std::size_t>(ReplyLength(raw)));
+    ReleaseReply(raw);
+    reply.end = LastReadEnd(nullptr);
+    return reply;
+}
+
+std::string got(const std::string& frame) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "GOT ";
+    for (unsigned char b : frame) {
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out + "\r\n";
+}
+
+std::string ms_text(double ms) {
+    return std::to_string(static_cast<long>(ms)) + " ms";
+}
+
+// The descriptor the library holds for the port, found in /proc/self/fd: opening the device a
+// second time to look at it would itself raise DTR and RTS.
+int library_fd() {
+    char target[PATH_MAX];
+    const ssize_t want = ::readlink(g_port.c_str(), target, sizeof target - 1);
+    const std::string device = want > 0 ? std::string(target, want) : g_port;
+    DIR* dir = ::opendir("/proc/self/fd");
+    int found = -1;
+    for (dirent* entry; dir != nullptr && (entry = ::readdir(dir)) != nullptr;) {
+        char link[PATH_MAX];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, n) == device) {
+            found = std::atoi(entry->d_name);
+        }
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return found;
+}
+
+int modem_lines() {
+    int lines = -1;
+    const int fd = library_fd();
+    return fd >= 0 && ::ioctl(fd, TIOCMGET, &lines) == 0 ? lines : -1;
+}
+
+bool lines_off(int lines) {
+    return lines >= 0 && (lines & (TIOCM_DTR | TIOCM_RTS)) == 0;
+}
+
+std::string lines_text(int lines) {
+    char text[32];
+    std::snprintf(text, sizeof text, "modem lines 0x%x", lines);
+    return text;
+}
+
+bool wait_for_node(bool present, double seconds) {
+    for (double waited = 0; waited < seconds * 1000; waited += 20) {
+        struct stat st {};
+        if ((::stat(g_port.c_str(), &st) == 0) == present) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void line_settings() {
+    termios tio{};
+    const int fd = library_fd();
+    const bool read = fd >= 0 && ::tcgetattr(fd, &tio) == 0;
+    check("termios 9600 8N1 raw, no flow control",
+          read && ::cfgetospeed(&tio) == B9600 && ::cfgetispeed(&tio) == B9600 &&
+              (tio.c_cflag & CSIZE) == CS8 && (tio.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
+              (tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR)) == 0 &&
+              (tio.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (tio.c_oflag & OPOST) == 0,
+          read ? "cflag " + std::to_string(tio.c_cflag) : "no descriptor");
+    const int lines = modem_lines();
+    check("DTR and RTS off while open", lines_off(lines), lines_text(lines));
+}
+
+void commands() {
+    check("GetVer", take(GetVer).bytes == got("\xAA\xFA\xAA\r\n"));
+    check("ReadSet", take(ReadSet).bytes == got("\xAA\xFA\x01\r\n"));
+    check("SetDefault", take(SetDefault).bytes == got("\xAA\xFA\x02\r\n"));
+    char* raw = WriteSet("1234567", 5, 3, "890");
+    const std::string reply(raw, static_cast<std::size_t>(ReplyLength(raw)));
+    ReleaseReply(raw);
+    check("WriteSet",
+          reply == got(std::string("\xAA\xFA\x03\x01\x02\x03\x04\x05\x06\x07\x05\x03"
+                                   "\x08\x09\x00\r\n",
+                                   17)),
+          reply);
+}
+
+// Timing here is the guest's clock under emulation: lower bounds tight, upper ones loose.
+void window_endings() {
+    constexpr double kLate = 400;
+    PortWrite("SILENT\r\n");
+    Reply silent = take(PortRead);
+    check("silent window ends at 1324 ms",
+          silent.bytes.empty() && silent.end == ZELVO_READ_TIMEOUT && silent.ms >= 1323 &&
+              silent.ms < 1324 + kLate,
+          ms_text(silent.ms));
+    PortWrite("CHUNKS\r\n");
+    Reply chunks = take(PortRead);
+    check("chunks end 100 ms after the last byte",
+          chunks.bytes == "abcdef\r\n" && chunks.end == ZELVO_READ_GAP && chunks.ms >= 219 &&
+              chunks.ms < 220 + kLate,
+          ms_text(chunks.ms));
+    PortWrite("TRICKLE\r\n");
+    Reply trickle = take(PortRead);
+    check("a trickle ends at 1324 ms",
+          trickle.ms >= 1323 && trickle.ms < 1324 + kLate && trickle.bytes.size() > 20 &&
+              trickle.bytes.size() < 45,
+          ms_text(trickle.ms) + ", " + std::to_string(trickle.bytes.size()) + " bytes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    take(PortRead);  // the trickle's rest
+
+    PortWrite("LONG 1500\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Reply first = take(PortRead);
+    Reply second = take(PortRead);
+    std::string expected(1500, ' ');
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = static_cast<char>('A' + i % 26);
+    }
+    expected[1498] = '\r';
+    expected[1499] = '\n';
+    check("1500-byte reply split 1024/476",
+          first.bytes.size() == 1024 && first.end == ZELVO_READ_FULL &&
+              first.bytes + second.bytes == expected,
+          std::to_string(first.bytes.size()) + "/" + std::to_string(second.bytes.size()));
+}
+
+// Another process tries to open the held port, as root or as an unprivileged user.
+void second_opener(const char* name, uid_t uid) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+            _exit(3);
+        }
+        const bool opened = OpenCommPort(g_port.c_str());
+        const int error = errno;
+        _exit(opened ? 1 : error == EBUSY ? 0 : 2);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    const int lines = modem_lines();
+    check(name, WIFEXITED(status) && WEXITSTATUS(status) == 0 && lines_off(lines),
+          "child exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+              ", holder's " + lines_text(lines));
+}
+
+// The device goes away at `when` ("during a read", "after a write", "while idle"); the read or
+// write that meets it returns at once, and the port recovers after close and replug. With
+// replug_before_close the adapter comes back while the dead port is still open: it must get its
+// old name, since the library released the dead descriptor.
+void unplug(const char* when, bool replug_before_close) {
+    const std::string name = std::string("unplugged ") + when;
+    if (!OpenCommPort(g_port.c_str())) {
+        check(name.c_str(), false, "cannot open");
+        return;
+    }
+    const bool during_read = std::strcmp(when, "during a read") == 0;
+    if (std::strcmp(when, "while idle") != 0) {
+        PortWrite("SILENT\r\n");
+    }
+    request("UNPLUG");
+    if (!during_read) {
+        wait_for_node(false, 20);
+    }
+    const double cpu0 = cpu_ms();
+    Reply reply = take(PortRead);
+    const double cpu = cpu_ms() - cpu0;
+    int32_t error = 0;
+    const int32_t end = LastReadEnd(&error);
+    const int32_t written = PortWrite("AT\r\n");
+    check(
+        (name + ": bounded return").c_str(),
+        reply.bytes.empty() && end == ZELVO_READ_DEVICE_GONE && written == 0 &&
+            reply.ms < (during_read ? 1324 + 400 : 200) && cpu < 100,
+        ms_text(reply.ms) + ", CPU " + std::to_string(cpu) + " ms, errno " + std::to_string(error));
+    if (replug_before_close) {
+        wait_for_node(false, 20);
+        request("REPLUG");
+        const bool back = wait_for_node(true, 30);
+        check((name + ": adapter back under its old name").c_str(), back, g_port);
+        check("PortWrite after the unplug", PortWrite("AT\r\n") == 0, "stays 0 until closed");
+        check("CloseCommPort after the unplug", CloseCommPort());
+    } else {
+        check("CloseCommPort after the unplug", CloseCommPort());
+        wait_for_node(false, 20);
+        request("REPLUG");
+        wait_for_node(true, 30);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver settles
+    const bool reopened = OpenCommPort(g_port.c_str());
+    const Reply version = take(GetVer);
+    check((name + ": reopen and exchange").c_str(),
+          reopened && version.bytes == got("\xAA\xFA\xAA\r\n"), version.bytes);
+    CloseCommPort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: guest_checks PORT uart|usb\n");
+        return 2;
+    }
+    g_port = argv[1];
+    const bool usb = std::strcmp(argv[2], "usb") == 0;
+    const bool opened = OpenCommPort(g_port.c_str());
+    check("OpenCommPort", opened, std::strerror(opened ? 0 : errno));
+    if (opened) {
+        line_settings();
+        commands();
+        window_endings();
+        second_opener("second opener refused as root, holder's lines untouched", 0);
+        second_opener("second opener refused as an unprivileged user", 1000);
+        check("CloseCommPort", CloseCommPort());
+        request("CLOSED");
+    }
+    if (usb) {
+        unplug("during a read", false);
+        unplug("after a write", false);
+        unplug("while idle", true);
+    }
+    std::printf("guest %s: %d passed, %d failed\n", argv[2], g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
