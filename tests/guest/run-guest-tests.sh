@@ -25,7 +25,14 @@ trap cleanup EXIT
 # ---- the kernel: the ELF vmlinux inside Debian's XZ bzImage (booting it skips a slow
 # decompression under TCG), and the USB serial modules
 if [ ! -f "$cache/vmlinux" ]; then
-    version=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
+    kernel_package() {
+        apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}'
+    }
+    version=$(kernel_package)
+    if [ -z "$version" ] && [ "$(id -u)" -eq 0 ]; then
+        apt-get update -q >/dev/null 2>&1 || true
+        version=$(kernel_package)
+    fi
     [ -n "$version" ] || { echo "no linux-image-amd64 in the package lists (apt-get update)"; exit 1; }
     rm -rf "$cache" && mkdir -p "$cache/modules"
     (cd "$cache" && apt-get download -q "$version" >/dev/null 2>&1) || { echo "cannot download $version"; exit 1; }
