@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,7 +48,7 @@ std::string read_text(ZelvoPort* port, int32_t capacity = 1024) {
 
 TEST(HandleApi, DevicesInTheirOwnThreadsRunAtTheSameTime) {
     constexpr int kRounds = 5;
-    for (const int devices : {2, 8}) {
+    for (const int devices : {1, 2, 8}) {
         SCOPED_TRACE(std::to_string(devices) + " devices");
         std::vector<std::unique_ptr<sim::PtyDevice>> line;
         std::vector<Handle> ports;
@@ -80,6 +81,7 @@ TEST(HandleApi, DevicesInTheirOwnThreadsRunAtTheSameTime) {
         // Each round is one window (100 ms after the reply) on every device at once: well under
         // the devices * 100 ms that one device after another would take.
         const double per_round = took.count() / kRounds;
+        std::printf("%d device(s), one thread each: %.1f ms per round\n", devices, per_round);
         EXPECT_GE(per_round, 100.0 - 1);
         EXPECT_LT(per_round, late_tolerance_ms(100.0 + 150.0)) << "rounds ran one device at a time";
     }

@@ -2,6 +2,7 @@
 
 import json
 import os
+import select
 import subprocess
 import sys
 import time
@@ -114,6 +115,25 @@ class SimulatorFaultModes(unittest.TestCase):
         self.assertEqual(result.stderr.count("is not a valid integer value"), 1,
                          "a failed send must not repeat an earlier refusal: " + result.stderr)
         self.assertNotIn("no reply within", result.stdout)
+
+    def test_simulator_serves_an_existing_line(self):
+        # A pseudo-terminal made here stands in for a virtual machine's serial port: the
+        # simulator plays the device on its slave side, this test is the host on the master.
+        master, slave = os.openpty()
+        try:
+            with Simulator("--serve", os.ttyname(slave)) as sim:
+                self.assertEqual(sim.path, os.ttyname(slave))
+                os.write(master, b"\xaa\xfa\xaa\r\n")
+                reply = b""
+                deadline = time.monotonic() + 5
+                while not reply.endswith(b"\r\n") and time.monotonic() < deadline:
+                    ready, _, _ = select.select([master], [], [], 0.5)
+                    if ready:
+                        reply += os.read(master, 64)
+                self.assertEqual(reply, b"ZELVO-SIM 1.0.0\r\n")
+        finally:
+            os.close(master)
+            os.close(slave)
 
     def test_log_shows_both_directions_with_times(self):
         with Simulator("--log") as sim:

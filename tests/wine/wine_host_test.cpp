@@ -244,6 +244,22 @@ void frames_on_the_line() {
     CHECK_EQ(lib.write(unterminated.data()), 0);
     CHECK_EQ(std::string(lib.error_text()),
              std::string("frame has no CR LF within its first 65536 bytes"));
+
+    // An unterminated frame at the end of readable memory: refused, never a crash.
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const SIZE_T page = system.dwPageSize;
+    auto* pages = static_cast<char*>(
+        VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD old_protection = 0;
+    CHECK(pages != nullptr && VirtualProtect(pages + page, page, PAGE_NOACCESS, &old_protection));
+    if (pages != nullptr) {
+        std::memcpy(pages + page - 2, "AT", 2);
+        CHECK_EQ(lib.write(pages + page - 2), 0);
+        CHECK_EQ(std::string(lib.error_text()),
+                 std::string("frame has no CR LF within its first 65536 bytes"));
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
 }
 
 void device_commands() {
