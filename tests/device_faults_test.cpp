@@ -75,7 +75,10 @@ TEST_F(DeviceFaults, GoneBeforeTheWrite) {
 
 TEST_F(DeviceFaults, GoneAfterTheWriteBeforeAnyReply) {
     ASSERT_TRUE(OpenCommPort(link_.c_str()));
-    device_->set_responder([](const Bytes&) { return sim::Reply{{}, true}; });
+    // The device goes away 30 ms after taking the frame: after PortWrite has seen it drain.
+    device_->set_responder([](const Bytes&) {
+        return sim::Reply{{{milliseconds(30), {}, {}}}, true};
+    });
     ASSERT_EQ(PortWrite("AT\r\n"), 4);
     ASSERT_TRUE(device_->wait_for_received(4, milliseconds(1000)));
     char* raw = nullptr;
