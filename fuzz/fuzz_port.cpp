@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "ZelvoDll.h"
-#include "platform/serial_port.h"
+#include "platform/posix/posix_serial.h"
 
 namespace zelvo::fuzz {
 namespace {
@@ -41,35 +41,39 @@ void open_empty_port() {
 }  // namespace zelvo::fuzz
 
 namespace zelvo::platform {
+namespace {
 
-PortHandle open_exclusive(const char* /*name*/) {
+// The real POSIX read window over the next descriptor; writes are recorded, not sent.
+class FuzzTransport final : public Transport {
+  public:
+    explicit FuzzTransport(int fd) : fd_(fd) {}
+
+    bool apply_line_settings() override { return true; }
+    bool apply_timeouts() override { return true; }
+    void purge() override {}
+    bool write_all(const std::uint8_t* data, std::size_t size) override {
+        fuzz::g_written.insert(fuzz::g_written.end(), data, data + size);
+        return true;
+    }
+    WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
+        PosixSerial reader(fd_);
+        return reader.read_window(buffer, capacity);
+    }
+    void close() override {
+        ::close(fd_);
+        delete this;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+Transport* open_transport(const char* /*name*/) {
     const int fd = fuzz::g_next_port;
     fuzz::g_next_port = -1;
-    return fd < 0 ? kClosedPort : fd;
-}
-
-bool apply_line_settings(PortHandle /*port*/) {
-    return true;
-}
-bool apply_timeouts(PortHandle /*port*/) {
-    return true;
-}
-void purge(PortHandle /*port*/) {}
-void close(PortHandle port) {
-    ::close(static_cast<int>(port));
-}
-
-bool write_all(PortHandle /*port*/, const std::uint8_t* data, std::size_t size) {
-    fuzz::g_written.insert(fuzz::g_written.end(), data, data + size);
-    return true;
-}
-
-}  // namespace zelvo::platform
-
-namespace zelvo::platform {
-
-int last_system_error() {
-    return errno;
+    return fd < 0 ? nullptr : new FuzzTransport(fd);
 }
 
 }  // namespace zelvo::platform

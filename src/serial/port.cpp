@@ -36,35 +36,35 @@ Port* Port::open(const char* name) {
         errno = ENOMEM;
         return nullptr;
     }
-    const platform::PortHandle handle = platform::open_exclusive(name);
-    if (handle == platform::kClosedPort) {
+    platform::Transport* transport = platform::open_transport(name);
+    if (transport == nullptr) {
         const int error = errno;
         std::free(memory);
         errno = error;
         return nullptr;
     }
-    return new (memory) Port(handle);
+    return new (memory) Port(transport);
 }
 
 void Port::close(Port* port) {
     const SavedSystemError saved;
     if (!port->gone()) {
-        platform::purge(port->handle_);
-        platform::close(port->handle_);
+        port->transport_->purge();
+        port->transport_->close();
     }
     port->~Port();
     std::free(port);
 }
 
 bool Port::configure() {
-    return platform::apply_line_settings(handle_) && platform::apply_timeouts(handle_);
+    return transport_->apply_line_settings() && transport_->apply_timeouts();
 }
 
 bool Port::send(const std::uint8_t* data, std::size_t size) {
     if (gone()) {
         return false;
     }
-    if (!platform::write_all(handle_, data, size)) {
+    if (!transport_->write_all(data, size)) {
         mark_gone("write");
         return false;
     }
@@ -77,7 +77,7 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
     }
     platform::WindowResult window;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        window = platform::read_window(handle_, buffer, capacity);
+        window = transport_->read_window(buffer, capacity);
         // Retry only a failure that delivered nothing; bytes that arrived before a fault are kept.
         if (!window.failed() || window.received > 0) {
             break;
@@ -95,8 +95,8 @@ void Port::mark_gone(const char* during) {
     last_error_ = platform::last_system_error();
     last_end_ = ReadEnd::device_gone;
     // Releasing the dead device at once lets the system give a returning device its old name.
-    platform::close(handle_);
-    handle_ = platform::kClosedPort;
+    transport_->close();
+    transport_ = nullptr;
     char reason[160];
     describe_system_error(last_error_, reason, sizeof reason);
     error_text_.set("the device went away during a %s: %s", during, reason);

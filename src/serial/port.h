@@ -8,7 +8,7 @@
 
 #include "common/error_text.h"
 #include "platform/mutex.h"
-#include "platform/serial_port.h"
+#include "platform/transport.h"
 
 namespace zelvo::serial {
 
@@ -42,7 +42,7 @@ class Port {
 
     // Once gone, the dead device has been released: sends fail and reads return nothing at once,
     // until the port is closed.
-    bool gone() const { return handle_ == platform::kClosedPort; }
+    bool gone() const { return transport_ == nullptr; }
     ReadEnd last_end() const { return last_end_; }
     int last_error() const { return last_error_; }  // the system's error when gone, else 0
 
@@ -51,11 +51,11 @@ class Port {
     platform::Mutex& mutex() { return mutex_; }
 
   private:
-    explicit Port(platform::PortHandle handle) : handle_(handle) {}
+    explicit Port(platform::Transport* transport) : transport_(transport) {}
     ~Port() = default;
     void mark_gone(const char* during);
 
-    platform::PortHandle handle_;
+    platform::Transport* transport_;  // null once the device has gone and been released
     ReadEnd last_end_ = ReadEnd::none;
     int last_error_ = 0;
     ErrorText error_text_;

@@ -10,13 +10,13 @@ namespace {
 std::vector<std::string> g_calls;
 Script g_script;
 std::vector<std::uint8_t> g_written;
-platform::PortHandle g_next_handle = 1;
+}  // namespace
 
-void log(const char* what, platform::PortHandle port) {
+int g_next_handle = 1;
+
+void log(const char* what, int port) {
     g_calls.push_back(std::string(what) + ":" + std::to_string(port));
 }
-
-}  // namespace
 
 std::vector<std::string>& calls() {
     return g_calls;
@@ -37,57 +37,61 @@ void reset() {
 
 }  // namespace zelvo::fake
 
+namespace zelvo::fake {
+namespace {
+
+// A scripted transport: each records its calls under its own number.
+class FakeTransport final : public platform::Transport {
+  public:
+    explicit FakeTransport(int id) : id_(id) {}
+
+    bool apply_line_settings() override {
+        log("settings", id_);
+        return !script().line_settings_fail;
+    }
+    bool apply_timeouts() override {
+        log("timeouts", id_);
+        return !script().timeouts_fail;
+    }
+    void purge() override { log("purge", id_); }
+    void close() override {
+        log("close", id_);
+        delete this;
+    }
+    bool write_all(const std::uint8_t* data, std::size_t size) override {
+        log("write", id_);
+        if (script().write_fails) {
+            return false;
+        }
+        written().insert(written().end(), data, data + size);
+        return true;
+    }
+    platform::WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
+        using platform::WindowEnd;
+        log("read", id_);
+        if (script().read_fails) {
+            const std::size_t n = std::min(script().read_fail_bytes, capacity);
+            std::memset(buffer, 'x', n);
+            return {n, WindowEnd::failed};
+        }
+        const std::size_t n = std::min(script().window.size(), capacity);
+        std::memcpy(buffer, script().window.data(), n);
+        return {n, n == capacity ? WindowEnd::full : n > 0 ? WindowEnd::gap : WindowEnd::timeout};
+    }
+
+  private:
+    int id_;
+};
+
+}  // namespace
+}  // namespace zelvo::fake
+
 namespace zelvo::platform {
 
-using namespace zelvo::fake;
-
-PortHandle open_exclusive(const char* name) {
-    calls().push_back(std::string("open:") + name);
-    return script().open_fails ? kClosedPort : g_next_handle++;
+Transport* open_transport(const char* name) {
+    fake::calls().push_back(std::string("open:") + name);
+    return fake::script().open_fails ? nullptr : new fake::FakeTransport(fake::g_next_handle++);
 }
-
-bool apply_line_settings(PortHandle port) {
-    log("settings", port);
-    return !script().line_settings_fail;
-}
-
-bool apply_timeouts(PortHandle port) {
-    log("timeouts", port);
-    return !script().timeouts_fail;
-}
-
-void purge(PortHandle port) {
-    log("purge", port);
-}
-
-void close(PortHandle port) {
-    log("close", port);
-}
-
-bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size) {
-    log("write", port);
-    if (script().write_fails) {
-        return false;
-    }
-    written().insert(written().end(), data, data + size);
-    return true;
-}
-
-WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capacity) {
-    log("read", port);
-    if (script().read_fails) {
-        const std::size_t n = std::min(script().read_fail_bytes, capacity);
-        std::memset(buffer, 'x', n);
-        return {n, WindowEnd::failed};
-    }
-    const std::size_t n = std::min(script().window.size(), capacity);
-    std::memcpy(buffer, script().window.data(), n);
-    return {n, n == capacity ? WindowEnd::full : n > 0 ? WindowEnd::gap : WindowEnd::timeout};
-}
-
-}  // namespace zelvo::platform
-
-namespace zelvo::platform {
 
 int last_system_error() {
     return EIO;

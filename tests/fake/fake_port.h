@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_port.h"
+#include "platform/transport.h"
 
 namespace zelvo::fake {
 
@@ -26,5 +26,9 @@ std::vector<std::uint8_t>& written();
 
 // Clears the log and the script; handles restart from 1.
 void reset();
+
+// The next transport's number, and the log of a call on transport `port`.
+extern int g_next_handle;
+void log(const char* what, int port);
 
 }  // namespace zelvo::fake

@@ -5,12 +5,11 @@
 
 #include <cerrno>
 
-#include "platform/serial_port.h"
+#include "platform/posix/posix_serial.h"
 
 namespace zelvo::platform {
 
-bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size) {
-    const int fd = static_cast<int>(port);
+bool PosixSerial::write_all(const std::uint8_t* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::write(fd, data + sent, size - sent);

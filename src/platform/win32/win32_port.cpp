@@ -6,14 +6,11 @@
 #include <string>
 
 #include "platform/line_constants.h"
-#include "platform/serial_port.h"
+#include "platform/transport_backends.h"
+#include "platform/win32/win32_serial.h"
 
 namespace zelvo::platform {
 namespace {
-
-HANDLE handle_of(PortHandle port) {
-    return reinterpret_cast<HANDLE>(port);
-}
 
 // The line settings record: filled from the device at each open, then changed where it matters.
 DCB g_line_settings;
@@ -33,16 +30,32 @@ bool is_bare_com_name(const char* name) {
 
 }  // namespace
 
-PortHandle open_exclusive(const char* name) {
+Transport* open_local_device(const char* name) {
     const std::string path = is_bare_com_name(name) ? std::string("\\\\.\\") + name : name;
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
-    static_assert(sizeof(PortHandle) == sizeof(HANDLE));
-    return reinterpret_cast<PortHandle>(handle);  // INVALID_HANDLE_VALUE is kClosedPort
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    Transport* device = make_transport<Win32Serial>(handle);
+    if (device == nullptr) {
+        CloseHandle(handle);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return device;
 }
 
-bool apply_line_settings(PortHandle port) {
-    const HANDLE handle = handle_of(port);
+// Network serial servers are reached from the POSIX backend only, so far.
+Transport* open_network(const NetworkName& /*address*/) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+
+void set_invalid_name_error() {
+    SetLastError(ERROR_INVALID_NAME);
+}
+
+bool Win32Serial::apply_line_settings() {
     g_line_settings.DCBlength = sizeof(DCB);
     (void)GetCommState(handle, &g_line_settings);
 
@@ -64,8 +77,7 @@ bool apply_line_settings(PortHandle port) {
     return SetCommState(handle, &dcb) != FALSE;
 }
 
-bool apply_timeouts(PortHandle port) {
-    const HANDLE handle = handle_of(port);
+bool Win32Serial::apply_timeouts() {
     COMMTIMEOUTS timeouts{};
     (void)GetCommTimeouts(handle, &timeouts);
     timeouts.ReadIntervalTimeout = kReadIntervalMs;
@@ -76,19 +88,33 @@ bool apply_timeouts(PortHandle port) {
     return SetCommTimeouts(handle, &timeouts) != FALSE;
 }
 
-void purge(PortHandle port) {
-    const HANDLE handle = handle_of(port);
+void Win32Serial::purge() {
     (void)SetCommMask(handle, 0);
     (void)PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
-void close(PortHandle port) {
-    (void)CloseHandle(handle_of(port));
+void Win32Serial::close() {
+    const DWORD error = GetLastError();
+    (void)CloseHandle(handle);
+    free_transport(this);
+    SetLastError(error);
 }
 
 }  // namespace zelvo::platform
 
 namespace zelvo::platform {
+
+Nanos monotonic_now() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<Nanos>(now.QuadPart / frequency * 1'000'000'000 +
+                              now.QuadPart % frequency * 1'000'000'000 / frequency);
+}
 
 int last_system_error() {
     return static_cast<int>(GetLastError());

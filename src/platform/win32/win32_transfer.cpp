@@ -2,12 +2,11 @@
 #include <windows.h>
 
 #include "platform/line_constants.h"
-#include "platform/serial_port.h"
+#include "platform/win32/win32_serial.h"
 
 namespace zelvo::platform {
 
-bool write_all(PortHandle port, const std::uint8_t* data, std::size_t size) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(port);
+bool Win32Serial::write_all(const std::uint8_t* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size) {
         DWORD written = 0;
@@ -35,8 +34,7 @@ bool set_total_constant(HANDLE handle, DWORD constant_ms) {
 
 }  // namespace
 
-WindowResult read_window(PortHandle port, std::uint8_t* buffer, std::size_t capacity) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(port);
+WindowResult Win32Serial::read_window(std::uint8_t* buffer, std::size_t capacity) {
     (void)SetCommMask(handle, EV_RXCHAR);
     const bool stretched = capacity < kWindowCapacity &&
                            set_total_constant(handle, kReadTotalMs - static_cast<DWORD>(capacity) *

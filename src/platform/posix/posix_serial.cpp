@@ -12,14 +12,11 @@
 #include <cstring>
 
 #include "platform/line_constants.h"
-#include "platform/serial_port.h"
+#include "platform/posix/posix_serial.h"
+#include "platform/transport_backends.h"
 
 namespace zelvo::platform {
 namespace {
-
-int descriptor(PortHandle port) {
-    return static_cast<int>(port);
-}
 
 // Closes fd without disturbing the errno of the failure that led here.
 void close_keeping_errno(int fd) {
@@ -66,39 +63,42 @@ bool held_by_an_opener(const char* name) {
 
 }  // namespace
 
-PortHandle open_exclusive(const char* name) {
+Transport* open_local_device(const char* name) {
     {
         const int saved = errno;
         const bool held = held_by_an_opener(name);
         errno = saved;
         if (held) {
             errno = EBUSY;
-            return kClosedPort;
+            return nullptr;
         }
     }
     // O_NONBLOCK: do not wait for carrier; reads and writes wait in poll() instead.
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return kClosedPort;
+        return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             errno = EBUSY;  // held by another opener: the device is busy
         }
         close_keeping_errno(fd);
-        return kClosedPort;
+        return nullptr;
     }
     // TIOCEXCL keeps out openers that do not take the lock; a non-terminal refuses it harmlessly.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
         close_keeping_errno(fd);
-        return kClosedPort;
+        return nullptr;
     }
     drop_modem_lines(fd);
-    return fd;
+    Transport* device = make_transport<PosixSerial>(fd);
+    if (device == nullptr) {
+        close_keeping_errno(fd);
+    }
+    return device;
 }
 
-bool apply_line_settings(PortHandle port) {
-    const int fd = descriptor(port);
+bool PosixSerial::apply_line_settings() {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         return false;
@@ -135,28 +135,26 @@ bool apply_line_settings(PortHandle port) {
 }
 
 // The read window is timed in read_window() with poll(); the driver keeps no read timeouts here.
-bool apply_timeouts(PortHandle /*port*/) {
+bool PosixSerial::apply_timeouts() {
     return true;
 }
 
 // Discards what has been received and not read. The output queue is always empty here, since
 // every write waits until its frame has drained; flushing it as well would reach, on a
 // pseudo-terminal, into the other side's unread input and throw away frames already sent.
-void purge(PortHandle port) {
-    (void)::tcflush(descriptor(port), TCIFLUSH);
+void PosixSerial::purge() {
+    (void)::tcflush(fd, TCIFLUSH);
 }
 
-void close(PortHandle port) {
-    const int fd = descriptor(port);
+void PosixSerial::close() {
+    const int saved = errno;
     // The line is left with DTR and RTS off, whatever another opener of the device did to them.
     drop_modem_lines(fd);
     (void)::ioctl(fd, TIOCNXCL);
     ::close(fd);  // also releases the flock
+    free_transport(this);
+    errno = saved;
 }
-
-}  // namespace zelvo::platform
-
-namespace zelvo::platform {
 
 int last_system_error() {
     return errno;

@@ -1,0 +1,38 @@
+// POSIX backend: the monotonic clock and waits on a descriptor that end on their deadline.
+#include <poll.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/posix/posix_serial.h"
+
+namespace zelvo::platform {
+
+Nanos monotonic_now() {
+    timespec ts{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int wait_fd(int fd, short events, Nanos deadline) {
+    for (;;) {
+        const Nanos left = deadline - monotonic_now();
+        if (left <= 0) {
+            return 0;
+        }
+        const Nanos wait = request_for(left);
+        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                               static_cast<long>(wait % 1'000'000'000)};
+        pollfd pfd{fd, events, 0};
+        const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
+        if (ready > 0) {
+            return pfd.revents;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
+        // Timed out (possibly early) or interrupted: re-check the same deadline.
+    }
+}
+
+}  // namespace zelvo::platform

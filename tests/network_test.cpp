@@ -1,0 +1,278 @@
+// Ports behind a network serial server: Debian's ser2net on the loopback address in front of a
+// device on a pseudo-terminal, reached as rfc2217://127.0.0.1:PORT and socket://127.0.0.1:PORT.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/device_test.h"
+
+extern char** environ;
+
+namespace zelvo::tests {
+namespace {
+
+using sim::Micros;
+using std::chrono::milliseconds;
+
+constexpr double kGapMs = 100.0;
+constexpr double kTotalMs = 1324.0;
+const double kLateMs = late_tolerance_ms();
+
+// Answers like a device with a few test behaviours: "SILENT" gets nothing, "CHUNKS" three
+// chunks 60 ms apart, "TRICKLE" a byte every 40 ms; anything else is echoed, byte for byte.
+sim::Reply respond(const Bytes& frame) {
+    const std::string text(frame.begin(), frame.end() - 2);
+    if (text == "SILENT") {
+        return {};
+    }
+    if (text == "CHUNKS") {
+        return {{{Micros{0}, sim::to_bytes("ab"), {}},
+                 {milliseconds(60), sim::to_bytes("cd"), {}},
+                 {milliseconds(60), sim::to_bytes("ef\r\n"), {}}},
+                false};
+    }
+    if (text == "TRICKLE") {
+        return {{{Micros{0}, Bytes(60, 'z'), milliseconds(40)}}, false};
+    }
+    return {{{Micros{0}, frame, {}}}, false};
+}
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// ser2net with one RFC 2217 and one raw TCP connection, each to its own device, bound to the
+// loopback address only.
+class Ser2net {
+  public:
+    Ser2net() : rfc_port_(free_port()), raw_port_(free_port()) {
+        config_ = std::string("/tmp/zelvo-ser2net-") + std::to_string(::getpid()) + ".yaml";
+        std::ofstream(config_) << "%YAML 1.1\n---\n"
+                               << entry("rfc", "telnet(rfc2217),tcp", rfc_port_, *rfc_device)
+                               << entry("raw", "tcp", raw_port_, *raw_device);
+        start();
+    }
+    ~Ser2net() {
+        stop();
+        std::remove(config_.c_str());
+    }
+
+    void start() {
+        const char* argv[] = {"ser2net", "-n", "-u", "-c", config_.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned =
+            posix_spawnp(&pid_, "ser2net", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0) << "ser2net is not installed";
+        for (int i = 0; i < 100 && !(accepts(rfc_port_) && accepts(raw_port_)); ++i) {
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        std::this_thread::sleep_for(milliseconds(100));  // the probing connections are gone
+    }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc_port_); }
+    std::string raw() const { return "socket://127.0.0.1:" + std::to_string(raw_port_); }
+
+    std::unique_ptr<sim::PtyDevice> rfc_device = std::make_unique<sim::PtyDevice>(respond);
+    std::unique_ptr<sim::PtyDevice> raw_device = std::make_unique<sim::PtyDevice>(respond);
+
+  private:
+    static std::string entry(const char* name, const char* accepter, int port,
+                             const sim::PtyDevice& device) {
+        return std::string("connection: &") + name + "\n  accepter: " + accepter + ",127.0.0.1," +
+               std::to_string(port) + "\n  connector: serialdev," + device.slave_path() +
+               ",115200n81,local\n  options:\n    kickolduser: false\n";
+    }
+
+    int rfc_port_;
+    int raw_port_;
+    std::string config_;
+    pid_t pid_ = -1;
+};
+
+class Network : public ::testing::Test {
+  protected:
+    void TearDown() override { CloseCommPort(); }
+    Ser2net server_;
+};
+
+Millis exchange(const char* frame, std::string& reply) {
+    return timed([&] {
+        EXPECT_GT(PortWrite(frame), 0);
+        OwnedReply raw(PortRead());
+        reply = raw.text();
+    });
+}
+
+TEST_F(Network, CommandsAndWindowEndingsThroughBothProtocols) {
+    for (const std::string& name : {server_.rfc2217(), server_.raw()}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(OpenCommPort(name.c_str())) << std::strerror(errno);
+        OwnedReply version(GetVer());
+        EXPECT_EQ(version.text(), "\xAA\xFA\xAA\r\n");
+        OwnedReply written(WriteSet("1234567", 5, 3, "890"));
+        EXPECT_EQ(written.bytes(),
+                  frame_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 5, 3, 8, 9, 0, 0x0D, 0x0A}));
+        for (char* (*command)() : {ReadSet, SetDefault}) {
+            OwnedReply reply(command());
+            EXPECT_EQ(reply.length(), 5);
+        }
+        std::string reply;
+        Millis took = exchange("SILENT\r\n", reply);
+        EXPECT_EQ(reply, "");
+        EXPECT_GE(took.count(), kTotalMs - 1);
+        EXPECT_LT(took.count(), kTotalMs + kLateMs);
+        EXPECT_EQ(LastReadEnd(nullptr), ZELVO_READ_TIMEOUT);
+        took = exchange("CHUNKS\r\n", reply);
+        EXPECT_EQ(reply, "abcdef\r\n");
+        EXPECT_GE(took.count(), 120 + kGapMs - 1);
+        EXPECT_LT(took.count(), 120 + kGapMs + kLateMs);
+        took = exchange("TRICKLE\r\n", reply);
+        EXPECT_GE(took.count(), kTotalMs - 1);
+        EXPECT_LT(took.count(), kTotalMs + kLateMs);
+        EXPECT_GT(reply.size(), 25u);
+        EXPECT_LT(reply.size(), 40u);
+        std::this_thread::sleep_for(milliseconds(1300));
+        OwnedReply rest(PortRead());  // the trickle's rest
+        EXPECT_TRUE(CloseCommPort());
+        std::this_thread::sleep_for(milliseconds(100));  // ser2net lets the device go
+    }
+}
+
+TEST_F(Network, Rfc2217SetsTheLineAndCarries0xFFBothWays) {
+    ASSERT_TRUE(OpenCommPort(server_.rfc2217().c_str())) << std::strerror(errno);
+    // ser2net opened the line at 115200; the negotiation set it to 9600 8N1.
+    termios line{};
+    const int fd =
+        ::open(server_.rfc_device->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, &line), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&line), B9600);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
+
+    server_.rfc_device->clear_received();
+    OwnedReply echoed(WriteSet("1234567", 0xFF, 2, "99"));
+    const Bytes frame =
+        frame_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0xFF, 2, 9, 9, 0x0D, 0x0A});
+    EXPECT_EQ(server_.rfc_device->received(), frame) << "the device got 0xFF once, unescaped";
+    EXPECT_EQ(echoed.bytes(), frame) << "the reply's 0xFF came back once";
+    const Bytes all_ff(300, 0xFF);
+    server_.rfc_device->send(all_ff);
+    OwnedReply burst(PortRead());
+    EXPECT_EQ(burst.bytes(), all_ff) << "escapes are not counted as reply bytes";
+}
+
+TEST_F(Network, RefusedServerFailsTheOpenAtOnce) {
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(free_port());
+    errno = 0;
+    const Millis took = timed([&] { EXPECT_FALSE(OpenCommPort(name.c_str())); });
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_LT(took.count(), 1000.0);
+    EXPECT_FALSE(CloseCommPort());
+    errno = 0;
+    EXPECT_FALSE(OpenCommPort(("socket://[::1]:" + std::to_string(free_port())).c_str()));
+    EXPECT_TRUE(errno == ECONNREFUSED || errno == EADDRNOTAVAIL) << "IPv6 loopback: " << errno;
+    struct Case {
+        const char* name;
+        int error;
+    };
+    const Case malformed[] = {{"socket://127.0.0.1", EINVAL},
+                              {"socket://:4000", EINVAL},
+                              {"rfc2217://[::1:4000", EINVAL}};
+    for (const Case& c : malformed) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_FALSE(OpenCommPort(c.name));
+        EXPECT_EQ(errno, c.error);
+    }
+}
+
+TEST_F(Network, ServerGoingAwayIsADeviceGoneAndReopenWorksWhenItIsBack) {
+    for (const std::string& name : {server_.rfc2217(), server_.raw()}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(OpenCommPort(name.c_str()));
+        ASSERT_EQ(PortWrite("SILENT\r\n"), 8);
+        std::thread killer([&] {
+            std::this_thread::sleep_for(milliseconds(200));
+            server_.stop();
+        });
+        char* raw = nullptr;
+        const Millis took = timed([&] { raw = PortRead(); });
+        killer.join();
+        OwnedReply reply(raw);
+        EXPECT_EQ(reply.length(), 0);
+        EXPECT_LT(took.count(), 200 + kLateMs) << "the window ends when the server goes";
+        int32_t error = 0;
+        EXPECT_EQ(LastReadEnd(&error), ZELVO_READ_DEVICE_GONE);
+        EXPECT_EQ(error, ECONNRESET);
+        EXPECT_EQ(PortWrite("AT\r\n"), 0);
+        EXPECT_TRUE(CloseCommPort());
+        EXPECT_FALSE(OpenCommPort(name.c_str())) << "the server is down";
+        server_.start();
+        ASSERT_TRUE(OpenCommPort(name.c_str()));
+        OwnedReply version(GetVer());
+        EXPECT_EQ(version.text(), "\xAA\xFA\xAA\r\n");
+        EXPECT_TRUE(CloseCommPort());
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+}
+
+TEST_F(Network, HandlesReachTheServerToo) {
+    ZelvoPort* port = ZelvoOpen(server_.rfc2217().c_str());
+    ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+    char buffer[64];
+    EXPECT_EQ(ZelvoGetVer(port, buffer, sizeof buffer), 5);
+    EXPECT_EQ(ZelvoWrite(port, "\xFF\xFF\r\n", 4), 4);
+    EXPECT_EQ(ZelvoRead(port, buffer, 3), 3) << "capacity counts delivered bytes";
+    EXPECT_EQ(std::string(buffer, 3), "\xFF\xFF\r");
+    EXPECT_EQ(ZelvoRead(port, buffer, 64), 1);
+    EXPECT_TRUE(ZelvoClose(port));
+}
+
+}  // namespace
+}  // namespace zelvo::tests
