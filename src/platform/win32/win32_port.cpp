@@ -45,12 +45,6 @@ Transport* open_local_device(const char* name) {
     return device;
 }
 
-// Network serial servers are reached from the POSIX backend only, so far.
-Transport* open_network(const NetworkName& /*address*/) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-}
-
 void set_invalid_name_error() {
     SetLastError(ERROR_INVALID_NAME);
 }

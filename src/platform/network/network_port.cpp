@@ -1,0 +1,220 @@
+// A network serial server as a transport, over a raw TCP stream or Telnet with the
+// COM-PORT-OPTION (RFC 2217). The read window is the shared one, counted in bytes delivered to
+// the host: Telnet escapes and commands do not count. Exclusivity is the server's.
+#include <cstring>
+
+#include "platform/line_constants.h"
+#include "platform/network/socket.h"
+#include "platform/network/telnet_codec.h"
+#include "platform/transport_backends.h"
+#include "platform/transport_memory.h"
+
+namespace zelvo::platform {
+namespace {
+
+// Bounds of opening a connection: the connection itself (all addresses together), the server's
+// agreement to the COM-PORT-OPTION, and its answers to the line settings.
+constexpr Nanos kConnectBound = 3000 * kNanosPerMs;
+constexpr Nanos kAgreementBound = 1000 * kNanosPerMs;
+constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
+
+class NetworkPort final : public Transport, private WindowSource {
+  public:
+    NetworkPort(Socket socket, NetworkProtocol protocol)
+        : socket_(socket), telnet_(protocol == NetworkProtocol::rfc2217) {}
+
+    bool negotiate_com_port();
+    bool apply_line_settings() override;
+    bool apply_timeouts() override { return true; }
+    void purge() override;
+    bool write_all(const std::uint8_t* data, std::size_t size) override;
+    WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
+        return run_window(*this, buffer, capacity);
+    }
+    void close() override;
+
+  private:
+    int wait_readable(Nanos deadline) override;
+    long read_some(std::uint8_t* buffer, std::size_t capacity) override;
+
+    bool send_raw(const std::uint8_t* data, std::size_t size);
+    bool flush_telnet();
+    // Reads and decodes what the server sends until done() or the deadline; data bytes that
+    // come meanwhile are kept for the next window. False when the connection failed.
+    template <typename Done>
+    bool read_until(Done done, Nanos deadline);
+
+    Socket socket_;
+    bool telnet_;
+    TelnetCodec codec_;
+    std::uint8_t pending_[2048] = {};  // data decoded outside a window, not yet delivered
+    std::size_t pending_size_ = 0;
+};
+
+bool NetworkPort::send_raw(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t sent = 0; sent < size;) {
+        const long n = socket_send(socket_, data + sent, size - sent);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0 && socket_wait(socket_, true, kNoDeadline) < 0) {
+            // Writes have no time limit, as on a serial line; a failed connection ends the wait.
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool NetworkPort::flush_telnet() {
+    const bool ok = codec_.output_size() == 0 || send_raw(codec_.output(), codec_.output_size());
+    codec_.clear_output();
+    return ok;
+}
+
+bool NetworkPort::write_all(const std::uint8_t* data, std::size_t size) {
+    if (!telnet_) {
+        return send_raw(data, size);
+    }
+    std::uint8_t escaped[1024];
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t left = size - done;
+        const std::size_t chunk = left < sizeof escaped / 2 ? left : sizeof escaped / 2;
+        if (!send_raw(escaped, TelnetCodec::escape(data + done, chunk, escaped))) {
+            return false;
+        }
+        done += chunk;
+    }
+    return true;
+}
+
+int NetworkPort::wait_readable(Nanos deadline) {
+    return pending_size_ > 0 ? 1 : socket_wait(socket_, false, deadline);
+}
+
+long NetworkPort::read_some(std::uint8_t* buffer, std::size_t capacity) {
+    if (pending_size_ > 0) {
+        const std::size_t n = pending_size_ < capacity ? pending_size_ : capacity;
+        std::memcpy(buffer, pending_, n);
+        std::memmove(pending_, pending_ + n, pending_size_ - n);
+        pending_size_ -= n;
+        return static_cast<long>(n);
+    }
+    // Decoding never makes more data bytes than it reads, so capacity bytes from the socket
+    // always fit; what the host does not take yet stays in the kernel's queue.
+    std::uint8_t raw[kWindowCapacity];
+    const long n = socket_receive(socket_, raw, capacity < sizeof raw ? capacity : sizeof raw);
+    if (n <= 0 || !telnet_) {
+        if (n > 0) {
+            std::memcpy(buffer, raw, static_cast<std::size_t>(n));
+        }
+        return n;
+    }
+    const std::size_t data = codec_.decode(raw, static_cast<std::size_t>(n), buffer);
+    return flush_telnet() ? static_cast<long>(data) : -1;
+}
+
+template <typename Done>
+bool NetworkPort::read_until(Done done, Nanos deadline) {
+    while (!done()) {
+        const int ready = socket_wait(socket_, false, deadline);
+        if (ready == 0) {
+            return true;  // the bound passed: go on without
+        }
+        std::uint8_t raw[512];
+        const long n = ready < 0 ? -1 : socket_receive(socket_, raw, sizeof raw);
+        if (n < 0) {
+            return false;
+        }
+        std::uint8_t data[512];
+        const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
+        const std::size_t room = sizeof pending_ - pending_size_;
+        const std::size_t keep = count < room ? count : room;
+        std::memcpy(pending_ + pending_size_, data, keep);
+        pending_size_ += keep;
+        if (!flush_telnet()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NetworkPort::negotiate_com_port() {
+    codec_.offer_com_port();
+    if (!flush_telnet() ||
+        !read_until([this] { return codec_.com_port_agreed() || codec_.com_port_refused(); },
+                    monotonic_now() + kAgreementBound)) {
+        return false;
+    }
+    if (!codec_.com_port_agreed()) {
+        set_protocol_error(codec_.com_port_refused());
+        return false;
+    }
+    return true;
+}
+
+bool NetworkPort::apply_line_settings() {
+    if (!telnet_) {
+        return true;  // a raw stream: the line settings are the server's
+    }
+    static_assert(kBaudRate == 9600);
+    const std::uint8_t baud[4] = {0, 0, 0x25, 0x80};
+    const std::uint8_t eight_bits = 8, no_parity = 1, one_stop_bit = 1;
+    const std::uint8_t no_flow_control = 1, dtr_off = 9, rts_off = 12;
+    codec_.command(TelnetCodec::kSetBaudRate, baud, sizeof baud);
+    codec_.command(TelnetCodec::kSetDataSize, &eight_bits, 1);
+    codec_.command(TelnetCodec::kSetParity, &no_parity, 1);
+    codec_.command(TelnetCodec::kSetStopSize, &one_stop_bit, 1);
+    codec_.command(TelnetCodec::kSetControl, &no_flow_control, 1);
+    codec_.command(TelnetCodec::kSetControl, &dtr_off, 1);
+    codec_.command(TelnetCodec::kSetControl, &rts_off, 1);
+    if (!flush_telnet()) {
+        return false;
+    }
+    // The answers to the line's format. A server in front of a line without modem lines may
+    // never answer SET-CONTROL, so that one is not awaited, and a silent server is not waited
+    // for past the bound.
+    return read_until(
+        [this] {
+            return codec_.acknowledged(TelnetCodec::kSetBaudRate) &&
+                   codec_.acknowledged(TelnetCodec::kSetDataSize) &&
+                   codec_.acknowledged(TelnetCodec::kSetParity) &&
+                   codec_.acknowledged(TelnetCodec::kSetStopSize);
+        },
+        monotonic_now() + kAcknowledgementBound);
+}
+
+void NetworkPort::purge() {
+    pending_size_ = 0;
+    if (telnet_) {
+        const std::uint8_t both = 3;
+        codec_.command(TelnetCodec::kPurgeData, &both, 1);
+        (void)flush_telnet();
+    }
+}
+
+void NetworkPort::close() {
+    socket_close(socket_);
+    free_transport(this);
+}
+
+}  // namespace
+
+Transport* open_network(const NetworkName& name) {
+    const Socket socket = socket_connect(name, monotonic_now() + kConnectBound);
+    if (socket == kNoSocket) {
+        return nullptr;
+    }
+    NetworkPort* port = make_transport<NetworkPort>(socket, name.protocol);
+    if (port == nullptr) {
+        socket_close(socket);
+        return nullptr;
+    }
+    if (name.protocol == NetworkProtocol::rfc2217 && !port->negotiate_com_port()) {
+        port->close();
+        return nullptr;
+    }
+    return port;
+}
+
+}  // namespace zelvo::platform
