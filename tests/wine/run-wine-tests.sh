@@ -13,7 +13,12 @@ link=$work/com1
 link2=$work/com2
 device_pid=""
 device2_pid=""
+device_pids=()
+hold_fds=()
+ser2net_pid=""
 cleanup() {
+    [ -n "$ser2net_pid" ] && kill "$ser2net_pid" 2>/dev/null || true
+    for pid in "${device_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null || true
     [ -n "$device2_pid" ] && kill "$device2_pid" 2>/dev/null || true
     wineserver -k >/dev/null 2>&1 || true
@@ -39,6 +44,36 @@ if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$link" ] ||
     exit 1
 fi
 
+# A network serial server on the loopback address: ser2net with an RFC 2217 and a raw TCP
+# connection, each to a scripted device of its own.
+net_ports=()
+for name in rfc raw; do
+    rm -f "$work/hold-$name" && mkfifo "$work/hold-$name"
+    "$native/tests/scripted_device" --link "$work/$name-device" <"$work/hold-$name" \
+        >"$work/$name-device.txt" &
+    device_pids+=("$!")
+    exec {fd}>"$work/hold-$name"
+    hold_fds+=("$fd")
+    net_ports+=("$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')")
+done
+for _ in $(seq 100); do
+    [ -s "$work/rfc-device.txt" ] && [ -s "$work/raw-device.txt" ] && break; sleep 0.05
+done
+cat >"$work/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &rfc
+  accepter: telnet(rfc2217),tcp,127.0.0.1,${net_ports[0]}
+  connector: serialdev,$(readlink "$work/rfc-device"),115200n81,local
+connection: &raw
+  accepter: tcp,127.0.0.1,${net_ports[1]}
+  connector: serialdev,$(readlink "$work/raw-device"),115200n81,local
+YAML
+ser2net -n -u -c "$work/ser2net.yaml" >/dev/null 2>&1 &
+ser2net_pid=$!
+sleep 0.5
+network_names="rfc2217://127.0.0.1:${net_ports[0]} socket://127.0.0.1:${net_ports[1]}"
+
 failed=0
 for i in 0 1; do
     dir=$work/${names[$i]}
@@ -56,7 +91,7 @@ for i in 0 1; do
     exec {hold2}>"$work/hold2"  # the device runs until this closes
     for _ in $(seq 100); do [ -s "$work/device2.txt" ] && break; sleep 0.05; done
     grep -q '^ready' "$work/device2.txt" || { echo "second scripted device did not start" >&2; exit 1; }
-    for host in "wine_host_test.exe ZelvoDll.dll" "import_host.exe"; do
+    for host in "wine_host_test.exe ZelvoDll.dll $network_names" "import_host.exe"; do
         echo "== ${names[$i]}: $host"
         # Output to a file, not a pipe: Wine's services inherit and hold pipes open.
         if (cd "$dir" && timeout 300 wine $host >"$dir/out.txt" 2>&1 </dev/null); then

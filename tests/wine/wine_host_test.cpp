@@ -2,6 +2,9 @@
 // LoadLibraryA, every export is found with GetProcAddress by its plain name, and the cases run
 // against the scripted device behind COM1 (see scripted_device.cpp for its replies).
 // Prints one line per failed check and closes with "N passed, N failed".
+// winsock2.h first: windows.h would bring in the older winsock.h.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <cstdint>
@@ -471,6 +474,44 @@ void handles_on_two_ports() {
     CHECK_EQ(lib.z_close(nullptr), false);
 }
 
+// A network serial server (ser2net on the loopback address, in front of scripted devices)
+// reached through Winsock, by name, with the same results as a local port.
+void network_ports(const char* rfc2217, const char* raw) {
+    for (const char* name : {rfc2217, raw}) {
+        g_case = name;
+        const bool opened = lib.open(name);
+        CHECK(opened);
+        if (!opened) {
+            std::printf("OpenCommPort(%s) failed, GetLastError %lu\n", name, GetLastError());
+            continue;
+        }
+        CHECK_EQ(timed_call(lib.get_ver).bytes, got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A})));
+        // A value of 0xFF reaches the device once and comes back in its reply once.
+        CHECK_EQ(timed_call([] { return lib.write_set("1234567", 0xFF, 1, "9"); }).bytes,
+                 got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0xFF, 1, 9, 0x0D, 0x0A})));
+        control("SILENT\r\n");
+        Reply silent = read_reply();
+        check(silent.bytes.empty() && silent.ms >= kTotal - 20 && silent.ms < kTotal + kLate,
+              "a silent network window lasts 1324 ms", __LINE__,
+              show(static_cast<long long>(silent.ms)));
+        control("CHUNKS\r\n");
+        Reply chunks = read_reply();
+        CHECK_EQ(chunks.bytes, std::string("abcdef\r\n"));
+        check(chunks.ms >= 120 + kGap - 20 && chunks.ms < 120 + kGap + kLate,
+              "chunks end 100 ms after the last", __LINE__,
+              show(static_cast<long long>(chunks.ms)));
+        ZelvoPort* second = lib.z_open(name);  // the server's exclusivity: refused or queued
+        lib.z_close(second);
+        CHECK_EQ(lib.close(), true);
+        Sleep(200);  // ser2net lets the device go
+    }
+    g_case = "network refused";
+    CHECK_EQ(lib.open("rfc2217://127.0.0.1:1"), false);
+    CHECK_EQ(static_cast<long long>(GetLastError()), static_cast<long long>(WSAECONNREFUSED));
+    CHECK_EQ(lib.open("socket://127.0.0.1"), false);
+    CHECK_EQ(static_cast<long long>(GetLastError()), static_cast<long long>(ERROR_INVALID_NAME));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -487,6 +528,9 @@ int main(int argc, char** argv) {
             device_going_away();
             names_and_reopen();
             handles_on_two_ports();
+            if (argc > 3) {
+                network_ports(argv[2], argv[3]);
+            }
         }
     }
     std::printf("%s: %d passed, %d failed\n", sizeof(void*) == 8 ? "x64" : "x86", g_passed,
