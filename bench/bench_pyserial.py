@@ -1,6 +1,7 @@
 """The benchmark's pyserial clients.
     bench_pyserial.py PORT N config|window [--drain]
-config: Serial(timeout=1.324, inter_byte_timeout=0.1) and read(1024), as a user would set it up.
+config: Serial(timeout=1.324, inter_byte_timeout=0.1) and read(1024), as a user would set it up
+(PORT may be an rfc2217:// or socket:// URL).
 window: the same window written in Python over a non-blocking port with select().
 One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes (voluntary context switches)"""
 
@@ -37,8 +38,8 @@ def window(port):
 def main():
     name, count, variant = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     drain = "--drain" in sys.argv
-    port = serial.Serial()
-    port.port = name
+    # serial_for_url takes device paths as they are, and rfc2217:// and socket:// URLs.
+    port = serial.serial_for_url(name, do_not_open=True)
     port.baudrate = 9600
     port.bytesize, port.parity, port.stopbits = 8, serial.PARITY_NONE, 1
     port.xonxoff = port.rtscts = port.dsrdtr = False

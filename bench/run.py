@@ -20,7 +20,9 @@ import shutil
 import statistics
 import subprocess
 import sys
+import socket
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"
@@ -79,6 +81,22 @@ def clients(build):
     return found
 
 
+def network_clients(build):
+    """Pairs of clients on the same network server: this library and pyserial's URL handler."""
+    if not shutil.which("ser2net"):
+        print("network clients left out: ser2net is not installed")
+        return []
+    zelvo = [os.path.join(build, "bench", "bench_zelvo")]
+    groups = []
+    for how in ("rfc2217", "socket"):
+        group = [("ZelvoDll %s://" % how, zelvo, None, how)]
+        if subprocess.run([PYTHON, "-c", "import serial"], capture_output=True).returncode == 0:
+            script = os.path.join(ROOT, "bench", "bench_pyserial.py")
+            group.append(("pyserial %s:// (timeouts)" % how, [PYTHON, script], "config", how))
+        groups.append(group)
+    return groups
+
+
 def namespace_command(pty, command, shim):
     """libserialport only opens ports it finds under /sys/class/tty, which a pseudo-terminal is
     not: in a private mount namespace, the pseudo-terminal is mounted over /dev/ttyS0, and a
@@ -124,6 +142,42 @@ class Device:
         os.unlink(self.log)
 
 
+class Ser2net:
+    """ser2net on the loopback address in front of one device, for one client run: how="rfc2217"
+    or "socket" (raw TCP). .url is the port name the client opens."""
+
+    def __init__(self, how, device_path, shim):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        accepter = "telnet(rfc2217),tcp" if how == "rfc2217" else "tcp"
+        # No character delay: ser2net would otherwise hold received bytes for a few character
+        # times before it forwards them, the same for every client.
+        config = ("connection: &bench\n  accepter: %s,127.0.0.1,%d\n"
+                  "  connector: serialdev,%s,115200n81,local\n"
+                  "  options:\n    chardelay: false\n" % (accepter, port, device_path))
+        # The pseudo-terminal has no modem lines, so ser2net never answers a client's
+        # SET-CONTROL, which pyserial waits for; the preload answers the modem-line ioctls.
+        env = dict(os.environ, LD_PRELOAD=shim) if os.path.exists(shim) else None
+        self.process = subprocess.Popen(["ser2net", "-n", "-u", "-Y", config], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.url = "%s://127.0.0.1:%d" % (how, port)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.02)
+        time.sleep(0.2)  # the probing connection is gone
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.kill()
+        self.process.wait(timeout=10)
+
+
 def run_client(client, mode, count, shim):
     name, command, variant, how = client
     with Device(mode) as device:
@@ -132,9 +186,14 @@ def run_client(client, mode, count, shim):
             args.append("--drain")
         if how == "namespace":
             full = namespace_command(device.path, command + ["/dev/ttyS0"] + args[1:], shim)
+            result = subprocess.run(full, capture_output=True, text=True, timeout=600)
+        elif how in ("rfc2217", "socket"):
+            with Ser2net(how, device.path, shim) as server:
+                result = subprocess.run(command + [server.url] + args[1:], capture_output=True,
+                                        text=True, timeout=600)
         else:
             full = command + [device.path] + args[1:]
-        result = subprocess.run(full, capture_output=True, text=True, timeout=600)
+            result = subprocess.run(full, capture_output=True, text=True, timeout=600)
     if result.returncode != 0:
         raise RuntimeError("%s failed: %s" % (name, result.stderr.strip()))
     rows = [tuple(int(x) for x in line.split(",")) for line in result.stdout.split()]
@@ -209,6 +268,32 @@ def main():
                 cpu, fmt(r["wakes"], 0), wall / base[0],
                 cpu / base[1] if base[1] else float("nan")))
             sys.stdout.flush()
+
+    network = network_clients(args.build)
+    if network:
+        print("\nOver a network serial server: ser2net on the loopback address in front of the "
+              "same device.")
+        print("\n| behaviour | client | bytes | wall ms median (min-max) | end after last byte ms "
+              "median (min-max) | CPU ms per exchange | wake-ups per exchange median (min-max) "
+              "| wall ratio | CPU ratio |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for mode, title in BEHAVIOURS:
+            if mode in ("paced", "long"):
+                continue
+            for group in network:
+                base = None
+                for client in group:
+                    count = counts[mode] if client[2] != "config" or args.quick else 5
+                    r = run_client(client, mode, count, shim)
+                    wall, cpu = statistics.median(r["wall"]), statistics.median(r["cpu"])
+                    base = base or (wall, cpu)
+                    print("| %s | %s | %s | %s | %s | %.3f | %s | %.2f | %.1f |" % (
+                        title, client[0], statistics.median(r["bytes"]), fmt(r["wall"]),
+                        fmt(r["after"], 2) if r["after"] else
+                        "window %+.2f vs 1324" % (wall - 1324),
+                        cpu, fmt(r["wakes"], 0), wall / base[0],
+                        cpu / base[1] if base[1] else float("nan")))
+                    sys.stdout.flush()
 
     runs = 3 if args.quick else 30
     print("\n| library | load time us, fresh process, median (min-max) |")
