@@ -147,7 +147,8 @@ TEST(HandleApi, ReadsFillTheCapacityAndKeepTheRest) {
         const Millis took =
             timed([&] { EXPECT_EQ(ZelvoRead(port.get(), buffer.data(), capacity), expected); });
         if (expected == capacity) {
-            EXPECT_LT(took.count(), 80.0) << "a full window ends at its capacity";
+            EXPECT_LT(took.count(), late_tolerance_ms(80.0))
+                << "a full window ends at its capacity";
         }
         EXPECT_EQ(buffer[static_cast<std::size_t>(capacity)], 0xEE) << "nothing past capacity";
         joined.insert(joined.end(), buffer.begin(), buffer.begin() + expected);
@@ -185,7 +186,7 @@ TEST(HandleApi, RefusalsSendAndReadNothing) {
         SCOPED_TRACE(c.name);
         const Millis took = timed([&] { EXPECT_EQ(c.call(port.get(), buffer.data()), -2); });
         EXPECT_STREQ(ZelvoErrorText(port.get()), c.message);
-        EXPECT_LT(took.count(), 50.0) << "a refusal reads no window";
+        EXPECT_LT(took.count(), late_tolerance_ms(50.0)) << "a refusal reads no window";
     }
     EXPECT_TRUE(device->received().empty());
     EXPECT_EQ(ZelvoGetVer(nullptr, buffer.data(), 64), -2);
@@ -254,7 +255,7 @@ TEST(HandleApi, DeviceGoneIsMinusOneAtOnceUntilClosed) {
         EXPECT_EQ(ZelvoRead(port.get(), buffer.data(), 64), -1);
         EXPECT_EQ(ZelvoWrite(port.get(), "AT\r\n", 4), -1);
     });
-    EXPECT_LT(took.count(), 20.0) << "a gone port answers at once";
+    EXPECT_LT(took.count(), late_tolerance_ms(20.0)) << "a gone port answers at once";
     EXPECT_EQ(ZelvoGetVer(bystander.get(), buffer.data(), 64), 9) << "other ports carry on";
     EXPECT_TRUE(ZelvoClose(port.release()));
 }

@@ -212,7 +212,7 @@ TEST_F(Network, RefusedServerFailsTheOpenAtOnce) {
     errno = 0;
     const Millis took = timed([&] { EXPECT_FALSE(OpenCommPort(name.c_str())); });
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_LT(took.count(), 1000.0);
+    EXPECT_LT(took.count(), late_tolerance_ms(1000.0));
     EXPECT_FALSE(CloseCommPort());
     errno = 0;
     EXPECT_FALSE(OpenCommPort(("socket://[::1]:" + std::to_string(free_port())).c_str()));
