@@ -9,7 +9,7 @@ here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
-targets=(frame_scan write_set read_windows)
+targets=(frame_scan write_set read_windows telnet)
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
     cp "$here/corpus/$t/"* "$work/$t/corpus/"

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/device_test.h"
 
@@ -259,6 +260,75 @@ TEST_F(Network, ServerGoingAwayIsADeviceGoneAndReopenWorksWhenItIsBack) {
         EXPECT_EQ(version.text(), "\xAA\xFA\xAA\r\n");
         EXPECT_TRUE(CloseCommPort());
         std::this_thread::sleep_for(milliseconds(100));
+    }
+}
+
+// A one-connection server that says `greeting` and then stays silent, for the negotiation's
+// unhappy paths, which ser2net does not take.
+class ScriptedServer {
+  public:
+    explicit ScriptedServer(Bytes greeting) : greeting_(std::move(greeting)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        ::listen(listener_, 1);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            client_ = ::accept(listener_, nullptr, nullptr);
+            if (client_ >= 0 && !greeting_.empty()) {
+                (void)!::write(client_, greeting_.data(), greeting_.size());
+            }
+        });
+    }
+    ~ScriptedServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        if (client_ >= 0) {
+            ::close(client_);
+        }
+        ::close(listener_);
+    }
+    std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    Bytes greeting_;
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(NetworkNegotiation, ServersThatRefuseOrStaySilentAreBounded) {
+    constexpr std::uint8_t IAC = 255, DO = 253, DONT = 254, COM_PORT = 44;
+    struct Case {
+        const char* name;
+        Bytes greeting;
+        bool opens;
+        int error;
+        double at_least_ms;  // the bound that is waited out
+    };
+    const Case cases[] = {
+        {"refuses the COM-PORT-OPTION", {IAC, DONT, COM_PORT}, false, EPROTONOSUPPORT, 0},
+        {"never answers the offer", {}, false, ETIMEDOUT, 1000},
+        {"agrees but never answers the settings", {IAC, DO, COM_PORT}, true, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.greeting);
+        errno = 0;
+        bool opened = false;
+        const Millis took = timed([&] { opened = OpenCommPort(server.rfc2217().c_str()); });
+        EXPECT_EQ(opened, c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(errno, c.error);
+        }
+        EXPECT_GE(took.count(), c.at_least_ms - 1);
+        EXPECT_LT(took.count(), c.at_least_ms + kLateMs) << "never waits past its bound";
+        CloseCommPort();
     }
 }
 
