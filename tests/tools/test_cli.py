@@ -3,6 +3,7 @@
 import json
 import os
 import select
+import shutil
 import subprocess
 import sys
 import time
@@ -134,6 +135,72 @@ class SimulatorFaultModes(unittest.TestCase):
         finally:
             os.close(master)
             os.close(slave)
+
+    def test_ports_lists_this_machines_serial_ports(self):
+        # Only reads /sys; nothing is opened. What the list holds depends on the machine (the
+        # guest stage checks a UART and a USB adapter): here, its shape.
+        text = zelvo("ports")
+        self.assertEqual(text.returncode, 0, text.stderr)
+        listed = json.loads(zelvo("--json", "ports").stdout)
+        self.assertEqual([p["path"] for p in listed],
+                         [line.split()[0] for line in text.stdout.splitlines() if
+                          line.startswith("/dev/")])
+        for port in listed:
+            self.assertTrue(port["path"].startswith("/dev/tty"), port)
+            self.assertNotRegex(port["path"], r"^/dev/tty\d+$", "a virtual console")
+
+    def test_find_asks_every_candidate_at_once(self):
+        with Simulator() as answering, Simulator("--silent") as silent, \
+                Simulator() as held:
+            holder = subprocess.Popen([ZELVO, "--port", held.path, "session"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+            try:
+                time.sleep(0.3)
+                started = time.monotonic()
+                result = zelvo("--json", "find", answering.path, silent.path, held.path,
+                               "/dev/zelvo-no-such-device")
+                took = time.monotonic() - started
+            finally:
+                holder.communicate(b"", timeout=10)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            found = {r["port"]: r for r in map(json.loads, result.stdout.splitlines())}
+            self.assertEqual(found[answering.path]["reply"], "ZELVO-SIM 1.0.0")
+            self.assertFalse(found[silent.path]["answered"])
+            self.assertIn("busy", found[held.path]["reply"])
+            self.assertEqual(found["/dev/zelvo-no-such-device"]["errno"], 2)
+            self.assertLess(took, 2 * 1.324, "the candidates are asked at once, not in turn")
+            none = zelvo("find", silent.path)
+            self.assertEqual(none.returncode, 1)
+
+    def test_open_failures_say_what_to_do(self):
+        missing = zelvo("--json", "--port", "/dev/zelvo-no-such-device", "version")
+        self.assertEqual(missing.returncode, 3)
+        self.assertIn("serial ports of this machine", missing.stderr)
+        failure = json.loads(missing.stdout)
+        self.assertEqual((failure["error"], failure["errno"]), ("cannot open", 2))
+        self.assertIn("No such file", failure["reason"])
+        with Simulator() as sim:
+            holder = subprocess.Popen([ZELVO, "--port", sim.path, "session"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+            try:
+                time.sleep(0.3)
+                busy = zelvo("--port", sim.path, "version")
+            finally:
+                holder.communicate(b"", timeout=10)
+            self.assertEqual(busy.returncode, 3)
+            self.assertIn("another program holds the port: zelvo (pid %d)" % holder.pid,
+                          busy.stderr)
+            if os.geteuid() == 0 and shutil.which("setpriv"):
+                # An unprivileged user, as most people run it: the device is root's.
+                os.chmod(sim.path, 0o600)
+                denied = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", ZELVO, "--port", sim.path, "version"],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(denied.returncode, 3)
+                self.assertIn("Permission denied", denied.stderr)
+                # Which advice depends on the group that owns pseudo-terminals here.
+                self.assertRegex(denied.stderr, r"only root may open it; a udev rule|"
+                                                r"belongs to the group \w+; join it with")
 
     def test_log_shows_both_directions_with_times(self):
         with Simulator("--log") as sim:

@@ -9,12 +9,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelvoDll.h"
 #include "device_model.h"
 #include "fault_modes.h"
 #include "line_log.h"
+#include "open_failure.h"
+#include "port_list.h"
 #include "pty_device.h"
 #include "reply_output.h"
 #include "zelvo/port.hpp"
@@ -43,6 +46,9 @@ const char kUsage[] =
     "  send TEXT | send --hex HEX  send a raw frame (CR LF added unless present)\n"
     "  read                        read one window\n"
     "  session                     open once, run the commands on standard input, one a line\n"
+    "  ports                       list the serial ports of this machine (no port needed)\n"
+    "  find [PORT...]              ask every port (default: those `ports` lists) for the\n"
+    "                              version, all at once, and show which answered\n"
     "options:\n"
     "  --port NAME     the serial device (/dev/ttyUSB0, COM3)\n"
     "  --simulate      play the device in-process on a pseudo-terminal and show the line\n"
@@ -53,7 +59,8 @@ const char kUsage[] =
 
 const char kExitHelp[] =
     "exit status: 0 a reply came, 1 the read window was empty, 2 usage error or refused input,\n"
-    "3 the port could not be opened, 4 the device went away\n";
+    "3 the port could not be opened, 4 the device went away; find: 0 a device answered, 1 none "
+    "did\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zelvo: %s\n(zelvo --help for usage)\n", message.c_str());
@@ -183,6 +190,96 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
     return usage_error("unknown command or wrong arguments: " + label);
 }
 
+int run_ports(OutputMode mode) {
+    const auto ports = zelvo::cli::list_serial_ports();
+    if (mode == OutputMode::kJson) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            out += (i > 0 ? "," : "") + zelvo::cli::to_json(ports[i]);
+        }
+        std::printf("%s]\n", out.c_str());
+    } else if (ports.empty()) {
+        std::printf("no serial ports\n");
+    }
+    for (const auto& port : ports) {
+        if (mode != OutputMode::kJson) {
+            std::printf("%s\n", zelvo::cli::describe(port).c_str());
+        }
+    }
+    return kReplied;
+}
+
+// Asks every candidate for its version at once, each through its own handle and thread.
+int run_find(Words candidates, OutputMode mode) {
+    if (candidates.empty()) {
+        for (const auto& port : zelvo::cli::list_serial_ports()) {
+            candidates.push_back(port.path);
+        }
+    }
+    struct Probe {
+        std::string outcome;  // the reply, or why there is none
+        bool answered = false;
+        int error = 0;
+    };
+    std::vector<Probe> probes(candidates.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                zelvo::Port port(candidates[i]);
+                const auto reply = port.version();
+                probes[i].answered = !reply.empty();
+                probes[i].outcome = reply.empty() ? "no answer within the read window"
+                                                  : std::string(reply.begin(), reply.end());
+            } catch (const zelvo::PortError& error) {
+                probes[i].error = error.code().value();
+                probes[i].outcome =
+                    error.code().value() == EBUSY ? "busy: another program holds it" : error.what();
+            } catch (const zelvo::Refused& refused) {
+                probes[i].outcome = refused.what();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Probe& probe = probes[i];
+        while (!probe.outcome.empty() &&
+               (probe.outcome.back() == '\n' || probe.outcome.back() == '\r')) {
+            probe.outcome.pop_back();
+        }
+        any = any || probe.answered;
+        if (mode == OutputMode::kJson) {
+            std::printf("{\"port\":%s,\"answered\":%s,\"reply\":%s,\"errno\":%d}\n",
+                        zelvo::cli::json_string(candidates[i]).c_str(),
+                        probe.answered ? "true" : "false",
+                        zelvo::cli::json_string(probe.outcome).c_str(), probe.error);
+        } else {
+            std::printf("%s: %s%s\n", candidates[i].c_str(), probe.answered ? "" : "(",
+                        (probe.outcome + (probe.answered ? "" : ")")).c_str());
+        }
+    }
+    return any ? kReplied : kNoReply;
+}
+
+// A failed open, with what to do about it; with --json also as an object on stdout.
+int cannot_open(const std::string& port, const zelvo::PortError& error, OutputMode mode) {
+    const int code = error.code().value();
+    const std::string advice = zelvo::cli::open_failure_advice(port, code);
+    std::fprintf(stderr, "zelvo: %s\n%s%s", error.what(), advice.c_str(),
+                 advice.empty() ? "" : "\n");
+    if (mode == OutputMode::kJson) {
+        std::printf(
+            "{\"error\":\"cannot open\",\"port\":%s,\"errno\":%d,\"reason\":%s,"
+            "\"advice\":%s}\n",
+            zelvo::cli::json_string(port).c_str(), code,
+            zelvo::cli::json_string(error.what()).c_str(), zelvo::cli::json_string(advice).c_str());
+    }
+    return kCannotOpen;
+}
+
 Words split_words(const std::string& line) {
     std::istringstream in(line);
     Words words;
@@ -251,6 +348,12 @@ int main(int argc, char** argv) {
     if (command.empty()) {
         return usage_error("no command given");
     }
+    if (command[0] == "ports" && command.size() == 1) {
+        return run_ports(mode);
+    }
+    if (command[0] == "find") {
+        return run_find(Words(command.begin() + 1, command.end()), mode);
+    }
     if (simulate == !port.empty()) {
         return usage_error("give either --port NAME or --simulate");
     }
@@ -269,7 +372,6 @@ int main(int argc, char** argv) {
                    ? run_session(device_port, mode)
                    : run_command(device_port, command, mode);
     } catch (const zelvo::PortError& error) {
-        std::fprintf(stderr, "zelvo: %s\n", error.what());
-        return kCannotOpen;
+        return cannot_open(port, error, mode);
     }
 }

@@ -23,6 +23,8 @@ void print_hex_dump(std::FILE* out, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+}  // namespace
+
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -54,8 +56,6 @@ std::string json_string(const std::string& text) {
     }
     return out + "\"";
 }
-
-}  // namespace
 
 bool is_printable(const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t b : bytes) {

@@ -1,0 +1,13 @@
+// Why a port could not be opened, said so that the user knows what to do next: who owns the
+// device, which program holds it, which ports exist.
+#pragma once
+
+#include <string>
+
+namespace zelvo::cli {
+
+// The advice for a failed open of port with the system's error, one or more lines; empty when
+// there is nothing to add to the library's reason.
+std::string open_failure_advice(const std::string& port, int error);
+
+}  // namespace zelvo::cli

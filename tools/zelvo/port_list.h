@@ -1,0 +1,27 @@
+// The serial ports of this machine, as `zelvo ports` lists them and as failures suggest them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelvo::cli {
+
+struct SerialPortInfo {
+    std::string path;    // /dev/ttyUSB0
+    std::string driver;  // the kernel driver behind it: ftdi_sio, serial8250, ...
+    std::string usb_id;  // vendor:product, for USB adapters
+    std::string serial_number;
+    std::string manufacturer;
+    std::string product;
+    std::string by_id;  // its /dev/serial/by-id link, if there is one
+};
+
+// From /sys/class/tty: every terminal with a device behind it, less virtual consoles and the
+// legacy UART slots that have no hardware. Nothing is opened.
+std::vector<SerialPortInfo> list_serial_ports();
+
+// One line a port: "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A1  (by-id ...)".
+std::string describe(const SerialPortInfo& port);
+std::string to_json(const SerialPortInfo& port);
+
+}  // namespace zelvo::cli
