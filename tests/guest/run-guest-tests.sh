@@ -55,8 +55,8 @@ mkdir -p "$root"/{bin,proc,sys,dev,tmp,lib/guest-modules}
 cp /bin/busybox "$root/bin/busybox"
 cp "$here/init" "$root/init"
 cp "$cache"/modules/*.ko "$root/lib/guest-modules/"
-cp "$build/tests/guest_checks" "$root/bin/"
-for lib in $(ldd "$build/tests/guest_checks" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'); do
+cp "$build/tests/guest_checks" "$build/tools/zelvo" "$root/bin/"
+for lib in $(for program in "$build/tests/guest_checks" "$build/tools/zelvo"; do ldd "$program"; done | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'); do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
 done
@@ -126,6 +126,20 @@ while IFS= read -r -t 300 line <&$console; do
         "@@ UNPLUG"*) echo "  (unplugging the USB adapter)"; unplug ;;
         "@@ REPLUG"*) echo "  (plugging the USB adapter in again)"; replug ;;
         "@@ READY") echo "guest up after $((SECONDS - started)) s"; uart_from=$(date +%s.%N) ;;
+        "@@ PORTS "*)
+            # zelvo ports on real drivers: both ports, with what identifies them, and none of
+            # the legacy UART slots that have no hardware behind them.
+            if /usr/bin/python3 -c 'import json, sys
+ports = {p["path"]: p for p in json.loads(sys.argv[1])}
+usb = ports.get("/dev/ttyUSB0", {})
+ok = set(ports) == {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"} and \
+    usb.get("usb_id") == "0403:6001" and usb.get("driver") == "ftdi_sio"
+print(" ".join(sorted(ports)), usb.get("usb_id"), usb.get("driver"))
+sys.exit(0 if ok else 1)' "${line#@@ PORTS }" >"$work/ports.txt" 2>&1; then
+                passed=$((passed + 1)); echo "  ok zelvo ports: $(cat "$work/ports.txt")"
+            else
+                failed=$((failed + 1)); echo "  FAIL zelvo ports: $(cat "$work/ports.txt") ${line#@@ PORTS }"
+            fi ;;
         "@@ CLOSED /dev/ttyS1") uart_to=$(date +%s.%N); echo "  $line" ;;
         "@@ DONE") usb_to=$(date +%s.%N); break ;;
         "@@ "*|guest\ *) echo "  $line" ;;
