@@ -16,6 +16,15 @@ for f in include/ZelvoDll.h include/zelvo/port.hpp lib/libZelvoDll.so lib/libZel
     [ -e "$stage/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 
+# The manual pages and the bash completion.
+for f in share/man/man1/zelvo.1 share/man/man1/zelvo-sim.1 share/bash-completion/completions/zelvo \
+         share/bash-completion/completions/zelvo-sim; do
+    [ -e "$stage/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+completed=$(bash -c 'source "$1"; COMP_WORDS=(zelvo --json ver); COMP_CWORD=2; _zelvo
+                     echo "${COMPREPLY[*]}"' _ "$stage/share/bash-completion/completions/zelvo")
+[ "$completed" = version ] || { echo "completion of 'zelvo --json ver' gave [$completed]"; exit 1; }
+
 # find_package
 cmake -S "$here" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/cmake-host" >/dev/null

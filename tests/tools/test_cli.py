@@ -45,6 +45,18 @@ class Commands(unittest.TestCase):
             self.assertEqual(bytes.fromhex(reply["hex"]), reply["text"].encode())
             self.assertGreater(reply["ms"], 90)
 
+    def test_options_stand_anywhere_and_in_every_spelling(self):
+        with Simulator() as sim:
+            for args in (["--port", sim.path, "version"], ["--port=" + sim.path, "version"],
+                         ["-p", sim.path, "version"], ["version", "--port", sim.path],
+                         ["version", "-p", sim.path, "--json"]):
+                with self.subTest(args=args):
+                    result = zelvo(*args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn("ZELVO-SIM 1.0.0", result.stdout)
+        self.assertEqual(zelvo("--port", "/dev/null", "--silent", "version").returncode, 2,
+                         "fault modes belong to --simulate")
+
     def test_hex_dump_for_binary_or_when_asked(self):
         result = zelvo("--simulate", "--hex", "version")
         self.assertTrue(result.stdout.startswith("17 bytes\n0000  5A 45 4C 56"), result.stdout)

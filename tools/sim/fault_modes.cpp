@@ -1,26 +1,8 @@
 #include "fault_modes.h"
 
-#include <charconv>
 #include <memory>
 
 namespace zelvo::sim {
-namespace {
-
-bool parse_count(const std::string& text, std::size_t& out) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end;
-}
-
-}  // namespace
-
-const char* const kFaultOptionsHelp =
-    "  --silent            never answer\n"
-    "  --delay MS          wait MS milliseconds before each reply\n"
-    "  --trickle MS        send replies one byte every MS milliseconds\n"
-    "  --long N            answer every frame with an N-byte reply\n"
-    "  --pace              send bytes at the real 9600 baud rate (1.04 ms each)\n"
-    "  --hangup-after N    go away after answering N frames\n";
 
 Bytes long_reply(std::size_t n) {
     Bytes bytes(n);
@@ -61,41 +43,6 @@ Responder make_responder(DeviceModel& model, const FaultModes& modes) {
         }
         return reply;
     };
-}
-
-bool parse_fault_option(const std::vector<std::string>& args, std::size_t& i, FaultModes& modes,
-                        std::string& error) {
-    const std::string& option = args[i];
-    if (option == "--silent") {
-        modes.silent = true;
-        return true;
-    }
-    if (option == "--pace") {
-        modes.pace = true;
-        return true;
-    }
-    std::size_t* target = nullptr;
-    std::size_t number = 0;
-    if (option == "--long") {
-        target = &modes.long_reply;
-    } else if (option == "--hangup-after") {
-        target = &modes.hangup_after;
-    } else if (option != "--delay" && option != "--trickle") {
-        return false;
-    }
-    if (i + 1 >= args.size() || !parse_count(args[i + 1], number)) {
-        error = option + " needs a whole number";
-        return true;
-    }
-    ++i;
-    if (target != nullptr) {
-        *target = number;
-    } else if (option == "--delay") {
-        modes.delay = std::chrono::milliseconds(number);
-    } else {
-        modes.trickle = std::chrono::milliseconds(number);
-    }
-    return true;
 }
 
 }  // namespace zelvo::sim

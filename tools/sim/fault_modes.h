@@ -29,11 +29,4 @@ Bytes long_reply(std::size_t n);
 // Answers with the model, shaped by the fault modes. The model must outlive the responder.
 Responder make_responder(DeviceModel& model, const FaultModes& modes);
 
-// Takes one fault option at args[i] (and its value, advancing i past it). Returns false when
-// args[i] is not a fault option; sets error when it is one with a bad value.
-bool parse_fault_option(const std::vector<std::string>& args, std::size_t& i, FaultModes& modes,
-                        std::string& error);
-
-extern const char* const kFaultOptionsHelp;
-
 }  // namespace zelvo::sim

@@ -1,70 +1,46 @@
-// zelvo-sim: plays the device on a pseudo-terminal until stopped (Ctrl-C, SIGTERM).
+// zelvo-sim: plays the device on a pseudo-terminal until stopped (Ctrl-C, SIGTERM). Options are
+// parsed by CLI11.
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "device_model.h"
 #include "fault_modes.h"
+#include "fault_options.h"
 #include "line_log.h"
 #include "pty_device.h"
 
-namespace {
-
 using namespace zelvo::sim;
 
-void usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: zelvo-sim [--link PATH | --serve PATH] [--log] [FAULT OPTIONS]\n"
-                 "Plays the device on a new pseudo-terminal and prints the path a host opens.\n"
-                 "  --link PATH         also make PATH a symbolic link to it\n"
-                 "  --serve PATH        play the device on an existing line instead (the host end\n"
-                 "                      of a virtual machine's serial port, for instance)\n"
-                 "  --log               print every transfer on the line, as hex with times\n"
-                 "%s"
-                 "  --help, --version\n",
-                 kFaultOptionsHelp);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    CLI::App app{
+        "Plays the Zelvo device on a new pseudo-terminal and prints the path a host opens,\n"
+        "until stopped (Ctrl-C, SIGTERM).",
+        "zelvo-sim"};
+    app.set_version_flag("--version", std::string("zelvo-sim ") + kVersionText);
     FaultModes modes;
     std::string link;
     std::string serve;
     bool log = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string error;
-        if (args[i] == "--help") {
-            usage(stdout);
-            return 0;
-        }
-        if (args[i] == "--version") {
-            std::printf("zelvo-sim %s\n", kVersionText);
-            return 0;
-        }
-        if (args[i] == "--log") {
-            log = true;
-        } else if (args[i] == "--link" && i + 1 < args.size()) {
-            link = args[++i];
-        } else if (args[i] == "--serve" && i + 1 < args.size()) {
-            serve = args[++i];
-        } else if (!parse_fault_option(args, i, modes, error)) {
-            std::fprintf(stderr, "zelvo-sim: unknown option %s\n", args[i].c_str());
-            usage(stderr);
-            return 2;
-        }
-        if (!error.empty()) {
-            std::fprintf(stderr, "zelvo-sim: %s\n", error.c_str());
-            return 2;
-        }
+    app.add_option("--link", link, "also make PATH a symbolic link to it")->type_name("PATH");
+    app.add_option("--serve", serve,
+                   "play the device on an existing line instead (the host end of a virtual "
+                   "machine's serial port, for instance)")
+        ->type_name("PATH")
+        ->excludes("--link");
+    app.add_flag("--log", log, "print every transfer on the line, as hex with times");
+    add_fault_options(app, modes, "Fault modes");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
     }
 
     // Stop signals are taken by sigwait below, not by handlers.

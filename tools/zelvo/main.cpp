@@ -1,4 +1,7 @@
 // zelvo: a command-line host for the device, built on the library's public C++ wrapper alone.
+// Options are parsed by CLI11 (Debian's libcli11-dev, header-only): subcommands, options before
+// or after them, --port=P and -p P, and help text generated from the definitions.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include "ZelvoDll.h"
 #include "device_model.h"
 #include "fault_modes.h"
+#include "fault_options.h"
 #include "line_log.h"
 #include "open_failure.h"
 #include "port_list.h"
@@ -35,32 +39,13 @@ constexpr int kUsageOrRefused = 2;
 constexpr int kCannotOpen = 3;
 constexpr int kDeviceGone = 4;
 
-const char kUsage[] =
-    "usage: zelvo [--port NAME | --simulate [SIM OPTIONS]] [--hex | --json] COMMAND\n"
-    "commands:\n"
-    "  version                     ask the device its version\n"
-    "  settings                    read the settings the device holds\n"
-    "  defaults                    restore the device's default settings\n"
-    "  write FIXED7 VALUE [DIGITS] write settings: seven digits, a byte (decimal or 0x hex),\n"
-    "                              then any number of digits\n"
-    "  send TEXT | send --hex HEX  send a raw frame (CR LF added unless present)\n"
-    "  read                        read one window\n"
-    "  session                     open once, run the commands on standard input, one a line\n"
-    "  ports                       list the serial ports of this machine (no port needed)\n"
-    "  find [PORT...]              ask every port (default: those `ports` lists) for the\n"
-    "                              version, all at once, and show which answered\n"
-    "options:\n"
-    "  --port NAME     the serial device (/dev/ttyUSB0, COM3)\n"
-    "  --simulate      play the device in-process on a pseudo-terminal and show the line\n"
-    "  --hex           always show replies as a hex dump\n"
-    "  --json          one JSON object per reply\n"
-    "  --help, --version\n"
-    "simulator options (after --simulate):\n";
-
-const char kExitHelp[] =
-    "exit status: 0 a reply came, 1 the read window was empty, 2 usage error or refused input,\n"
-    "3 the port could not be opened, 4 the device went away; find: 0 a device answered, 1 none "
-    "did\n";
+const char kFooter[] =
+    "Options may stand before or after the command. The port is a local device or a network\n"
+    "serial server (rfc2217://HOST:PORT, socket://HOST:PORT); --simulate plays the device\n"
+    "in-process on a pseudo-terminal and shows the line on stderr, shaped by the fault modes.\n"
+    "Exit status: 0 a reply came, 1 the read window was empty, 2 a usage error or refused\n"
+    "input, 3 the port could not be opened, 4 the device went away; find: 0 a device answered,\n"
+    "1 none did.";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zelvo: %s\n(zelvo --help for usage)\n", message.c_str());
@@ -311,44 +296,98 @@ int run_session(zelvo::Port& port, OutputMode mode) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const Words args(argv + 1, argv + argc);
+// The command line, parsed by CLI11: the options, and the command as the words a session line
+// would hold (run_command takes both the same way).
+struct CommandLine {
     std::string port;
     bool simulate = false;
+    bool hex = false;
+    bool json = false;
     zelvo::sim::FaultModes modes;
-    OutputMode mode = OutputMode::kAuto;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        std::string error;
-        if (args[i] == "--help") {
-            std::printf("%s%s%s", kUsage, zelvo::sim::kFaultOptionsHelp, kExitHelp);
-            return 0;
+    Words command;
+};
+
+int parse_command_line(int argc, char** argv, CommandLine& line) {
+    CLI::App app{"zelvo: a command-line host for the Zelvo device.", "zelvo"};
+    app.set_version_flag("--version", "zelvo " + std::to_string(ZELVO_VERSION_MAJOR) + "." +
+                                          std::to_string(ZELVO_VERSION_MINOR) + "." +
+                                          std::to_string(ZELVO_VERSION_PATCH));
+    app.footer(kFooter);
+    app.fallthrough();  // options after the command belong to the whole line
+    app.require_subcommand(1);
+    app.add_option("-p,--port", line.port,
+                   "the port: /dev/ttyUSB0, COM3, rfc2217://HOST:PORT, socket://HOST:PORT")
+        ->type_name("NAME");
+    app.add_flag("--simulate", line.simulate,
+                 "play the device in-process on a pseudo-terminal and show the line");
+    auto* hex = app.add_flag("--hex", line.hex, "always show replies as a hex dump");
+    app.add_flag("--json", line.json, "one JSON object per reply or failure")->excludes(hex);
+    zelvo::sim::add_fault_options(app, line.modes, "Fault modes (with --simulate)");
+
+    std::vector<std::string> arguments;
+    const auto command = [&](const char* name, const char* help) {
+        auto* sub = app.add_subcommand(name, help);
+        sub->callback([&line, name, &arguments] {
+            line.command = {name};
+            line.command.insert(line.command.end(), arguments.begin(), arguments.end());
+        });
+        return sub;
+    };
+    command("version", "ask the device its version");
+    command("settings", "read the settings the device holds");
+    command("defaults", "restore the device's default settings");
+    command("read", "read one window");
+    command("session", "open once, run the commands on standard input, one a line");
+    command("ports", "list the serial ports of this machine (no port needed)");
+    command("find", "ask every port (default: those `ports` lists) for its version, all at once")
+        ->add_option("--candidates,ports", arguments, "the ports to ask")
+        ->type_name("PORT ...");
+    auto* write = command("write",
+                          "write settings: seven digits, a byte (decimal or 0x hex), "
+                          "then any number of digits");
+    write->add_option("values", arguments, "FIXED7 VALUE [DIGITS]")
+        ->expected(2, 3)
+        ->required()
+        ->type_name("FIXED7 VALUE [DIGITS]");
+    auto* send = command("send", "send a raw frame (CR LF added unless present)");
+    bool send_hex = false;
+    send->add_flag("--hex", send_hex, "TEXT is pairs of hex digits");
+    send->add_option("text", arguments, "the frame")->required()->type_name("TEXT ...");
+    send->callback([&] {
+        line.command = {"send"};
+        if (send_hex) {
+            line.command.push_back("--hex");
         }
-        if (args[i] == "--version") {
-            std::printf("zelvo %d.%d.%d\n", ZELVO_VERSION_MAJOR, ZELVO_VERSION_MINOR,
-                        ZELVO_VERSION_PATCH);
-            return 0;
+        line.command.insert(line.command.end(), arguments.begin(), arguments.end());
+    });
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // A word that is no command leaves CLI11 short of one; say which word it was.
+        if (const auto extra = app.remaining(); app.get_subcommands().empty() && !extra.empty()) {
+            return usage_error("unknown command " + extra.front());
         }
-        if (args[i] == "--port" && i + 1 < args.size()) {
-            port = args[++i];
-        } else if (args[i] == "--simulate") {
-            simulate = true;
-        } else if (args[i] == "--hex") {
-            mode = OutputMode::kHex;
-        } else if (args[i] == "--json") {
-            mode = OutputMode::kJson;
-        } else if (!simulate || !zelvo::sim::parse_fault_option(args, i, modes, error)) {
-            return usage_error("unknown option " + args[i]);
-        }
-        if (!error.empty()) {
-            return usage_error(error);
-        }
+        const int status = app.exit(e);
+        return status == 0 ? 0 : kUsageOrRefused;
     }
-    const Words command(args.begin() + static_cast<long>(i), args.end());
-    if (command.empty()) {
-        return usage_error("no command given");
+    if (!line.simulate && zelvo::sim::any_fault_option(app)) {
+        return usage_error("the fault modes need --simulate");
     }
-    if (command[0] == "ports" && command.size() == 1) {
+    return -1;
+}
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    if (const int status = parse_command_line(argc, argv, line); status >= 0) {
+        return status;
+    }
+    const OutputMode mode = line.json  ? OutputMode::kJson
+                            : line.hex ? OutputMode::kHex
+                                       : OutputMode::kAuto;
+    const Words& command = line.command;
+    std::string port = line.port;
+    const bool simulate = line.simulate;
+    if (command[0] == "ports") {
         return run_ports(mode);
     }
     if (command[0] == "find") {
@@ -361,16 +400,15 @@ int main(int argc, char** argv) {
     zelvo::sim::DeviceModel model;
     std::unique_ptr<zelvo::sim::PtyDevice> device;
     if (simulate) {
-        device = std::make_unique<zelvo::sim::PtyDevice>(zelvo::sim::make_responder(model, modes),
-                                                         zelvo::sim::make_line_log(stderr));
+        device = std::make_unique<zelvo::sim::PtyDevice>(
+            zelvo::sim::make_responder(model, line.modes), zelvo::sim::make_line_log(stderr));
         port = device->slave_path();
         std::fprintf(stderr, "simulated device on %s\n", port.c_str());
     }
     try {
         zelvo::Port device_port(port);
-        return command[0] == "session" && command.size() == 1
-                   ? run_session(device_port, mode)
-                   : run_command(device_port, command, mode);
+        return command[0] == "session" ? run_session(device_port, mode)
+                                       : run_command(device_port, command, mode);
     } catch (const zelvo::PortError& error) {
         return cannot_open(port, error, mode);
     }
