@@ -70,7 +70,19 @@ windows_zip() {
     for f in x64/bin/ZelvoDll.dll x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll \
              x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp; do
         unzip -l "$zip" | grep -q "/$f\$" || { echo "$zip lacks $f"; return 1; }
-    done && echo "windows package: $zip"
+    done && echo "windows package: $zip" && windows_wheels
+}
+
+windows_wheels() {
+    # The Python wheels for Windows, each with its DLL inside.
+    local wheel
+    for pair in "win_amd64:$out/win64" "win32:$out/win32"; do
+        wheel=$("$root/packaging/make-python-wheel.sh" "${pair#*:}/src/ZelvoDll.dll" \
+                "$out/packages" "${pair%%:*}") &&
+        unzip -l "$wheel" | grep -q " zelvo/ZelvoDll.dll$" &&
+        unzip -l "$wheel" | grep -q " zelvo/__init__.py$" || { echo "bad wheel $wheel"; return 1; }
+        echo "windows wheel: $wheel"
+    done
 }
 
 sanitizer_tests() {
@@ -79,7 +91,7 @@ sanitizer_tests() {
     configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
-            -E 'python_bindings|package_install_and_use'
+            -E 'python_bindings|python_wheel_install|package_install_and_use'
 }
 
 guest_tests() {

@@ -7,7 +7,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
+if not os.environ.get("ZELVO_INSTALLED"):  # else the installed package, as a user has it
+    sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "support"))
 
 import zelvo  # noqa: E402

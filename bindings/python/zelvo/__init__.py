@@ -13,8 +13,8 @@ likewise. A closed ``Port`` raises ``ValueError`` on use, like a closed file.
 Each ``Port`` owns its own handle in the library: several can be open at once on different
 devices, each usable from its own thread, and dropping one never touches another.
 
-The library is found, in this order: the path in ``ZELVO_LIBRARY``; next to this package (or
-one folder up); the system loader's search path.
+The library is found, in this order: the path in ``ZELVO_LIBRARY``; next to this package (where
+the wheels carry it), or one folder up; the system loader's search path.
 """
 
 import ctypes
@@ -24,7 +24,8 @@ import sys
 import threading
 import weakref
 
-__all__ = ["Port", "load_library", "LIBRARY_ENV"]
+__all__ = ["Port", "load_library", "LIBRARY_ENV", "__version__"]
+__version__ = "1.0.0"
 
 LIBRARY_ENV = "ZELVO_LIBRARY"
 
