@@ -13,7 +13,8 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-format
           libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file dpkg-dev
-          unzip qemu-system-x86 busybox-static ser2net libcli11-dev help2man)
+          unzip qemu-system-x86 busybox-static ser2net libcli11-dev help2man python3-venv
+          python3-setuptools python3-wheel)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
