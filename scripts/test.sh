@@ -14,7 +14,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-f
           libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file dpkg-dev
           unzip qemu-system-x86 busybox-static ser2net libcli11-dev help2man python3-venv
-          python3-setuptools python3-wheel)
+          python3-setuptools python3-wheel mono-mcs mono-runtime)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -87,12 +87,12 @@ windows_wheels() {
 }
 
 sanitizer_tests() {
-    # The Python bindings load the library into an uninstrumented interpreter, and the package
-    # test links plain hosts against it: both run in the plain build only.
+    # The Python bindings and the C# host load the library into an uninstrumented runtime, and
+    # the package test links plain hosts against it: they run in the plain build only.
     configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
-            -E 'python_bindings|python_wheel_install|package_install_and_use'
+            -E 'python_bindings|python_wheel_install|csharp_host|package_install_and_use'
 }
 
 guest_tests() {
