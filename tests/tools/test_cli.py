@@ -6,6 +6,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -147,6 +148,24 @@ class SimulatorFaultModes(unittest.TestCase):
         finally:
             os.close(master)
             os.close(slave)
+
+    def test_trace_shows_every_transfer_on_a_real_port(self):
+        with Simulator() as sim:
+            result = zelvo("--port", sim.path, "--trace", "write", "1234567", "0x05", "890")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertRegex(result.stderr, r"\[\s*\d+\.\d{6}\] host -> device  AA FA 03 01 02 "
+                                            r"03 04 05 06 07 05 03 08 09 00 0D 0A\n")
+            self.assertRegex(result.stderr, r"\] device -> host  4F 4B 0D 0A\n")
+            trace_file = os.path.join(tempfile.mkdtemp(), "trace.txt")
+            session = "version\nsend --hex AA FA 01\nwrite 12x4567 1\n"
+            result = zelvo("--port", sim.path, "session", "--trace", trace_file, stdin=session)
+            with open(trace_file) as trace:
+                lines = trace.read().splitlines()
+            self.assertEqual([line.split("]", 1)[1].split("  ")[0].strip() for line in lines],
+                             ["host -> device", "device -> host"] * 2,
+                             "a refused write puts nothing on the line: " + repr(lines))
+            self.assertTrue(lines[2].endswith("host -> device  AA FA 01 0D 0A"), lines[2])
+            self.assertEqual(result.stderr.count("host -> device"), 0, "the trace went to FILE")
 
     def test_ports_lists_this_machines_serial_ports(self):
         # Only reads /sys; nothing is opened. What the list holds depends on the machine (the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "commands/command_frame.h"
 #include "device_model.h"
 #include "fault_modes.h"
 #include "fault_options.h"
@@ -97,6 +98,28 @@ bool parse_byte(const std::string& text, std::uint8_t& out) {
     return true;
 }
 
+// --trace: every transfer on the line, as the simulator's log shows it. The library keeps no
+// log, so the tool traces what it hands over and gets back; a command's frame comes from the
+// library's own frame builder, compiled into the tool.
+zelvo::sim::LineObserver g_trace;
+
+void trace(char direction, const std::uint8_t* data, std::size_t size) {
+    if (g_trace && size > 0) {
+        g_trace(direction, std::vector<std::uint8_t>(data, data + size), zelvo::sim::Clock::now());
+    }
+}
+
+void trace_frame(const zelvo::commands::BuildResult& built) {
+    if (const auto* frame = std::get_if<zelvo::commands::Frame>(&built)) {
+        trace('R', frame->bytes.data(), frame->size);
+    }
+}
+
+std::vector<std::uint8_t> traced_reply(std::vector<std::uint8_t> reply) {
+    trace('S', reply.data(), reply.size());
+    return reply;
+}
+
 // Prints one reply and gives the exit status it stands for.
 int finish(std::vector<std::uint8_t> bytes, const std::string& label,
            std::chrono::steady_clock::time_point start, OutputMode mode) {
@@ -131,16 +154,19 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
     const std::string& name = words[0];
     const auto start = std::chrono::steady_clock::now();
     if (name == "version" && words.size() == 1) {
-        return finish(port.version(), label, start, mode);
+        trace_frame(zelvo::commands::command_frame(zelvo::commands::kGetVersionCode));
+        return finish(traced_reply(port.version()), label, start, mode);
     }
     if (name == "settings" && words.size() == 1) {
-        return finish(port.settings(), label, start, mode);
+        trace_frame(zelvo::commands::command_frame(zelvo::commands::kReadSettingsCode));
+        return finish(traced_reply(port.settings()), label, start, mode);
     }
     if (name == "defaults" && words.size() == 1) {
-        return finish(port.defaults(), label, start, mode);
+        trace_frame(zelvo::commands::command_frame(zelvo::commands::kSetDefaultCode));
+        return finish(traced_reply(port.defaults()), label, start, mode);
     }
     if (name == "read" && words.size() == 1) {
-        return finish(port.read(), label, start, mode);
+        return finish(traced_reply(port.read()), label, start, mode);
     }
     if (name == "write" && (words.size() == 3 || words.size() == 4)) {
         std::uint8_t value = 0;
@@ -151,7 +177,10 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
             return usage_error("VALUE must be a byte: 0 to 255, or 0x00 to 0xFF");
         }
         const std::string digits = words.size() == 4 && words[3] != "-" ? words[3] : "";
-        return finish(port.write_settings(words[1], value, digits), label, start, mode);
+        trace_frame(zelvo::commands::write_settings_frame(
+            words[1].c_str(), value, static_cast<int32_t>(digits.size()), digits.c_str()));
+        return finish(traced_reply(port.write_settings(words[1], value, digits)), label, start,
+                      mode);
     }
     if (name == "send" && words.size() >= 2) {
         std::vector<std::uint8_t> frame;
@@ -169,8 +198,8 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
             frame.push_back('\r');
             frame.push_back('\n');
         }
-        port.write(frame);
-        return finish(port.read(), label, start, mode);
+        trace('R', frame.data(), port.write(frame));
+        return finish(traced_reply(port.read()), label, start, mode);
     }
     return usage_error("unknown command or wrong arguments: " + label);
 }
@@ -303,6 +332,8 @@ struct CommandLine {
     bool simulate = false;
     bool hex = false;
     bool json = false;
+    bool trace = false;
+    std::string trace_file;
     zelvo::sim::FaultModes modes;
     Words command;
 };
@@ -322,6 +353,12 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
                  "play the device in-process on a pseudo-terminal and show the line");
     auto* hex = app.add_flag("--hex", line.hex, "always show replies as a hex dump");
     app.add_flag("--json", line.json, "one JSON object per reply or failure")->excludes(hex);
+    auto* trace_option =
+        app.add_option("--trace", line.trace_file,
+                       "show every transfer on the line, hex with time stamps, on stderr or in "
+                       "FILE")
+            ->expected(0, 1)
+            ->type_name("[FILE]");
     zelvo::sim::add_fault_options(app, line.modes, "Fault modes (with --simulate)");
 
     std::vector<std::string> arguments;
@@ -370,6 +407,7 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
         const int status = app.exit(e);
         return status == 0 ? 0 : kUsageOrRefused;
     }
+    line.trace = trace_option->count() > 0;
     if (!line.simulate && zelvo::sim::any_fault_option(app)) {
         return usage_error("the fault modes need --simulate");
     }
@@ -395,6 +433,16 @@ int main(int argc, char** argv) {
     }
     if (simulate == !port.empty()) {
         return usage_error("give either --port NAME or --simulate");
+    }
+
+    if (line.trace) {
+        std::FILE* out =
+            line.trace_file.empty() ? stderr : std::fopen(line.trace_file.c_str(), "w");
+        if (out == nullptr) {
+            return usage_error("cannot write the trace to " + line.trace_file + ": " +
+                               std::strerror(errno));
+        }
+        g_trace = zelvo::sim::make_line_log(out);  // the file stays open until the tool ends
     }
 
     zelvo::sim::DeviceModel model;
