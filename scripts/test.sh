@@ -14,7 +14,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-f
           libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file dpkg-dev
           unzip qemu-system-x86 busybox-static ser2net libcli11-dev help2man python3-venv
-          python3-setuptools python3-wheel mono-mcs mono-runtime)
+          python3-setuptools python3-wheel mono-mcs mono-runtime fp-compiler)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -69,7 +69,8 @@ windows_zip() {
     local zip
     zip=$("$root/packaging/make-windows-zip.sh" "$out/win64" "$out/win32" "$out/packages") &&
     for f in x64/bin/ZelvoDll.dll x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll \
-             x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp; do
+             x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp \
+             README-windows.txt CHANGELOG.md; do
         unzip -l "$zip" | grep -q "/$f\$" || { echo "$zip lacks $f"; return 1; }
     done && echo "windows package: $zip" && windows_wheels
 }
@@ -92,7 +93,7 @@ sanitizer_tests() {
     configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
-            -E 'python_bindings|python_wheel_install|csharp_host|package_install_and_use'
+            -E 'python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use'
 }
 
 guest_tests() {
