@@ -66,23 +66,27 @@ windows_tests() {
 }
 
 windows_zip() {
-    local zip
+    # Listings are read whole before they are searched: grep -q closing the pipe early would
+    # fail unzip, and the pipeline with it.
+    local zip listing
     zip=$("$root/packaging/make-windows-zip.sh" "$out/win64" "$out/win32" "$out/packages") &&
+    listing=$(unzip -l "$zip") &&
     for f in x64/bin/ZelvoDll.dll x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll \
              x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp \
              README-windows.txt CHANGELOG.md; do
-        unzip -l "$zip" | grep -q "/$f\$" || { echo "$zip lacks $f"; return 1; }
+        grep -q "/$f\$" <<<"$listing" || { echo "$zip lacks $f"; return 1; }
     done && echo "windows package: $zip" && windows_wheels
 }
 
 windows_wheels() {
     # The Python wheels for Windows, each with its DLL inside.
-    local wheel
+    local wheel listing
     for pair in "win_amd64:$out/win64" "win32:$out/win32"; do
         wheel=$("$root/packaging/make-python-wheel.sh" "${pair#*:}/src/ZelvoDll.dll" \
                 "$out/packages" "${pair%%:*}") &&
-        unzip -l "$wheel" | grep -q " zelvo/ZelvoDll.dll$" &&
-        unzip -l "$wheel" | grep -q " zelvo/__init__.py$" || { echo "bad wheel $wheel"; return 1; }
+        listing=$(unzip -l "$wheel") &&
+        grep -q " zelvo/ZelvoDll.dll$" <<<"$listing" &&
+        grep -q " zelvo/__init__.py$" <<<"$listing" || { echo "bad wheel $wheel"; return 1; }
         echo "windows wheel: $wheel"
     done
 }

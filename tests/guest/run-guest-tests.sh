@@ -101,15 +101,15 @@ unplug() {
     qmp device_del '{"id": "usbser"}' >/dev/null
     # The old device is gone once QEMU no longer lists it.
     for _ in $(seq 200); do
-        qmp qom-list '{"path": "/machine/peripheral"}' | grep -q '"usbser"' || return 0
+        grep -q '"usbser"' <<<"$(qmp qom-list '{"path": "/machine/peripheral"}')" || return 0
         sleep 0.05
     done
     echo "the USB adapter did not go away"
 }
 replug() {
     for _ in $(seq 100); do
-        qmp device_add '{"driver": "usb-serial", "chardev": "dev2", "id": "usbser", "bus": "xhci.0"}' \
-            | grep -q '^{}$' && return 0
+        [ "$(qmp device_add '{"driver": "usb-serial", "chardev": "dev2", "id": "usbser", "bus": "xhci.0"}')" = "{}" ] &&
+            return 0
         sleep 0.1
     done
     echo "the USB adapter could not be plugged in again"

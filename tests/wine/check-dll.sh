@@ -17,7 +17,7 @@ for name in $imports; do
         *) echo "$dll imports a non-system DLL: $name"; exit 1 ;;
     esac
 done
-if ! strings -el "$dll" | grep -qx "$version"; then
+if ! grep -qx "$version" <<<"$(strings -el "$dll")"; then  # whole, so grep -q cannot cut it short
     echo "$dll has no version resource $version"; exit 1
 fi
 echo "$dll: exports [$exports], imports [$imports], version $version"
