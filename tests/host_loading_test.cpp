@@ -26,15 +26,21 @@ class HostLoading : public ::testing::Test {
 
 TEST_F(HostLoading, EveryExportResolvesByPlainName) {
     for (const char* name :
-         {"OpenCommPort", "CloseCommPort", "PortWrite", "PortRead", "GetVer", "ReadSet",
-          "SetDefault", "WriteSet", "test", "ReleaseReply", "ReplyLength", "GetErrorText"}) {
+         {"OpenCommPort",  "CloseCommPort", "PortWrite",   "PortRead",     "GetVer",
+          "ReadSet",       "SetDefault",    "WriteSet",    "test",         "ReleaseReply",
+          "ReplyLength",   "GetErrorText",  "LastReadEnd", "ZelvoOpen",    "ZelvoClose",
+          "ZelvoWrite",    "ZelvoRead",     "ZelvoGetVer", "ZelvoReadSet", "ZelvoSetDefault",
+          "ZelvoWriteSet", "ZelvoErrorText"}) {
         EXPECT_NE(dlsym(library_, name), nullptr) << name;
     }
 }
 
 TEST_F(HostLoading, InternalsStayHidden) {
-    for (const char* name : {"_ZN5zelvo6serial12current_portEv", "_ZN5zelvo14set_error_textEPKcz",
-                             "open_exclusive", "frame_length"}) {
+    for (const char* name :
+         {"_ZN5zelvo6serial13classic_mutexEv", "_ZN5zelvo6serial17host_frame_lengthEPKhm",
+          "_ZN5zelvo8platform14open_transportEPKc",
+          "_ZN5zelvo8platform10run_windowERNS0_12WindowSourceEPhm", "__cxa_pure_virtual",
+          "open_transport", "frame_length"}) {
         EXPECT_EQ(dlsym(library_, name), nullptr) << name;
     }
 }
