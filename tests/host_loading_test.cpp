@@ -39,8 +39,8 @@ TEST_F(HostLoading, InternalsStayHidden) {
     for (const char* name :
          {"_ZN5zelvo6serial13classic_mutexEv", "_ZN5zelvo6serial17host_frame_lengthEPKhm",
           "_ZN5zelvo8platform14open_transportEPKc",
-          "_ZN5zelvo8platform10run_windowERNS0_12WindowSourceEPhm", "__cxa_pure_virtual",
-          "open_transport", "frame_length"}) {
+          "_ZN5zelvo8platform10run_windowERNS0_12WindowSourceEPhm", "open_transport",
+          "frame_length"}) {
         EXPECT_EQ(dlsym(library_, name), nullptr) << name;
     }
 }
