@@ -29,10 +29,6 @@ void ErrorText::set(const char* format, ...) {
     va_end(args);
 }
 
-void ErrorText::copy_from(const ErrorText& other) {
-    std::memcpy(text_, other.text_, sizeof text_);
-}
-
 ErrorText& classic_error_text() {
     return t_classic_error_text;
 }

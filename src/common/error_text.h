@@ -10,7 +10,6 @@ class ErrorText {
     // Records a reason, printf-style, cut to fit. Leaves errno (and on Windows the last-error
     // value) as they were, so a failing system call's error survives its description.
     void set(const char* format, ...) ZELVO_PRINTF_FORMAT(2, 3);
-    void copy_from(const ErrorText& other);
     const char* text() const { return text_; }
 
   private:

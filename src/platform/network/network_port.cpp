@@ -39,6 +39,9 @@ class NetworkPort final : public Transport, private WindowSource {
 
     bool send_raw(const std::uint8_t* data, std::size_t size);
     bool flush_telnet();
+    // Receives what is there, up to capacity data bytes (Telnet decoded and answered): the
+    // count, 0 when nothing for the host came, -1 when the connection failed.
+    long receive(std::uint8_t* data, std::size_t capacity);
     // Reads and decodes what the server sends until done() or the deadline; data bytes that
     // come meanwhile are kept for the next window. False when the connection failed.
     template <typename Done>
@@ -92,26 +95,30 @@ int NetworkPort::wait_readable(Nanos deadline) {
     return pending_size_ > 0 ? 1 : socket_wait(socket_, false, deadline);
 }
 
-long NetworkPort::read_some(std::uint8_t* buffer, std::size_t capacity) {
-    if (pending_size_ > 0) {
-        const std::size_t n = pending_size_ < capacity ? pending_size_ : capacity;
-        std::memcpy(buffer, pending_, n);
-        std::memmove(pending_, pending_ + n, pending_size_ - n);
-        pending_size_ -= n;
-        return static_cast<long>(n);
-    }
+long NetworkPort::receive(std::uint8_t* data, std::size_t capacity) {
     // Decoding never makes more data bytes than it reads, so capacity bytes from the socket
-    // always fit; what the host does not take yet stays in the kernel's queue.
+    // always fit; what is not read yet stays in the kernel's queue.
     std::uint8_t raw[kWindowCapacity];
     const long n = socket_receive(socket_, raw, capacity < sizeof raw ? capacity : sizeof raw);
     if (n <= 0 || !telnet_) {
         if (n > 0) {
-            std::memcpy(buffer, raw, static_cast<std::size_t>(n));
+            std::memcpy(data, raw, static_cast<std::size_t>(n));
         }
         return n;
     }
-    const std::size_t data = codec_.decode(raw, static_cast<std::size_t>(n), buffer);
-    return flush_telnet() ? static_cast<long>(data) : -1;
+    const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
+    return flush_telnet() ? static_cast<long>(count) : -1;
+}
+
+long NetworkPort::read_some(std::uint8_t* buffer, std::size_t capacity) {
+    if (pending_size_ == 0) {
+        return receive(buffer, capacity);
+    }
+    const std::size_t n = pending_size_ < capacity ? pending_size_ : capacity;
+    std::memcpy(buffer, pending_, n);
+    std::memmove(pending_, pending_ + n, pending_size_ - n);
+    pending_size_ -= n;
+    return static_cast<long>(n);
 }
 
 template <typename Done>
@@ -121,20 +128,16 @@ bool NetworkPort::read_until(Done done, Nanos deadline) {
         if (ready == 0) {
             return true;  // the bound passed: go on without
         }
-        std::uint8_t raw[512];
-        const long n = ready < 0 ? -1 : socket_receive(socket_, raw, sizeof raw);
-        if (n < 0) {
+        std::uint8_t data[512];
+        const long count = ready < 0 ? -1 : receive(data, sizeof data);
+        if (count < 0) {
             return false;
         }
-        std::uint8_t data[512];
-        const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
         const std::size_t room = sizeof pending_ - pending_size_;
-        const std::size_t keep = count < room ? count : room;
+        const std::size_t keep =
+            static_cast<std::size_t>(count) < room ? static_cast<std::size_t>(count) : room;
         std::memcpy(pending_ + pending_size_, data, keep);
         pending_size_ += keep;
-        if (!flush_telnet()) {
-            return false;
-        }
     }
     return true;
 }

@@ -24,7 +24,7 @@ class TelnetCodec {
     };
 
     // Bytes waiting to be sent to the server: the opening offers, answers to its negotiation,
-    // and commands. Cleared with take_output().
+    // and commands. Cleared with clear_output().
     const std::uint8_t* output() const { return output_; }
     std::size_t output_size() const { return output_size_; }
     void clear_output() { output_size_ = 0; }

@@ -75,8 +75,8 @@ Socket socket_connect(const NetworkName& name, Nanos deadline) {
 
 int socket_wait(Socket socket, bool writable, Nanos deadline) {
     const short wanted = writable ? POLLOUT : POLLIN;
-    const int events = deadline == kNoDeadline ? wait_fd(descriptor(socket), wanted, INT64_MAX)
-                                               : wait_fd(descriptor(socket), wanted, deadline);
+    const int events =
+        wait_fd(descriptor(socket), wanted, deadline == kNoDeadline ? INT64_MAX : deadline);
     if (events <= 0) {
         return events;
     }
