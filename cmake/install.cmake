@@ -37,18 +37,3 @@ else()
     configure_file(${PROJECT_BINARY_DIR}/zelvodll.pc.in ${PROJECT_BINARY_DIR}/zelvodll.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/zelvodll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
-
-# Packages: a .deb on Linux (cpack -G DEB); Windows builds are zipped by
-# packaging/make-windows-zip.sh with both architectures.
-set(CPACK_PACKAGE_NAME zelvodll)
-set(CPACK_PACKAGE_VENDOR "ZelvoDll")
-set(CPACK_PACKAGE_CONTACT "ZelvoDll developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-if(WIN32)
-    set(CPACK_GENERATOR ZIP)
-else()
-    set(CPACK_GENERATOR DEB)
-endif()
-include(CPack)

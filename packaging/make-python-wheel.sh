@@ -13,7 +13,8 @@ here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$here/../bindings/python/zelvo" "$here/../bindings/python/pyproject.toml" \
-      "$here/../bindings/python/setup.py" "$here/../bindings/python/README.md" "$work/"
+      "$here/../bindings/python/setup.py" "$here/../bindings/python/README.md" \
+      "$here/../LICENSE" "$work/"
 find "$work" -name __pycache__ -prune -exec rm -rf {} +
 case $(basename "$library") in
     *.dll) cp "$library" "$work/zelvo/ZelvoDll.dll" ;;

@@ -14,7 +14,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-f
           libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file dpkg-dev
           unzip qemu-system-x86 busybox-static ser2net libcli11-dev help2man python3-venv
-          python3-setuptools python3-wheel mono-mcs mono-runtime fp-compiler)
+          python3-setuptools python3-wheel mono-mcs mono-runtime fp-compiler debhelper lintian)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -73,7 +73,7 @@ windows_zip() {
     listing=$(unzip -l "$zip") &&
     for f in x64/bin/ZelvoDll.dll x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll \
              x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp \
-             README-windows.txt CHANGELOG.md; do
+             README-windows.txt CHANGELOG.md LICENSE; do
         grep -q "/$f\$" <<<"$listing" || { echo "$zip lacks $f"; return 1; }
     done && echo "windows package: $zip" && windows_wheels
 }
@@ -113,6 +113,11 @@ fuzz_tests() {
         "$root/fuzz/run-fuzzers.sh" "$out/fuzz" "${ZELVO_FUZZ_SECONDS:-30}"
 }
 
+debian_packages() {
+    # libzelvodll1, libzelvodll-dev and zelvo-tools: built, lintian-checked, used unpacked.
+    "$root/tests/package/test-debian.sh" "$out/packages"
+}
+
 bench_smoke() {
     # Only that the side-by-side benchmark runs end to end; it asserts no timing.
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick
@@ -122,6 +127,7 @@ stage "format" format_check
 stage "linux library" linux_tests
 stage "real serial drivers (QEMU guest)" guest_tests
 stage "windows DLLs under wine" windows_tests
+stage "debian packages" debian_packages
 stage "sanitizers (ASan, UBSan)" sanitizer_tests
 stage "valgrind memcheck" valgrind_tests
 stage "fuzzing" fuzz_tests

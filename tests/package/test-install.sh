@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build into a staging folder and builds a tiny host against it with find_package and
-# with pkg-config; runs both, and the installed tools against each other; makes the .deb.
+# with pkg-config; runs both, and the installed tools against each other.
 #   test-install.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -68,11 +68,4 @@ read -r port <&"${SIM[0]}"
 [ "$("$work/cmake-host/host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
 "$work/wrapper-host" "$port"
 
-# The Debian package carries the library, its links, the header and the tools.
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
-deb=$(ls "$work"/*.deb)
-contents=$(dpkg-deb -c "$deb")
-for f in ./usr/lib/libZelvoDll.so.1.0.0 ./usr/include/ZelvoDll.h ./usr/bin/zelvo ./usr/bin/zelvo-sim; do
-    grep -q " $f" <<<"$contents" || { echo "$(basename "$deb") lacks $f"; exit 1; }
-done
-echo "installed package: find_package, pkg-config, tools and $(basename "$deb") all good"
+echo "installed: find_package, pkg-config, the C++ wrapper and the tools all good"

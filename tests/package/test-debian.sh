@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from a copy of the sources, checks them with lintian, unpacks them
+# into a throw-away root and uses what they installed: the tools against the simulator, and a
+# host built against the development package.
+#   test-debian.sh OUT_DIR      (the .deb files are left in OUT_DIR)
+set -euo pipefail
+here=$(dirname "$(realpath "$0")")
+source_root=$(realpath "$here/../..")
+mkdir -p "$1"
+out=$(realpath "$1")
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-debian.XXXXXX")
+sim_pid=""
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# dpkg-buildpackage writes beside the source folder, so the build runs on a copy.
+src=$work/zelvodll
+mkdir -p "$src"
+if git -C "$source_root" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$source_root" ls-files -z --cached --others --exclude-standard |
+        (cd "$source_root" && xargs -0 cp --parents -t "$src")
+else
+    tar -C "$source_root" --exclude=./out -cf - . | tar -C "$src" -xf -
+fi
+if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b \
+          >"$work/build.log" 2>&1); then
+    tail -40 "$work/build.log"; exit 1
+fi
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+debs=()
+for p in libzelvodll1 libzelvodll-dev zelvo-tools; do debs+=("$work/${p}_${version}_$arch.deb"); done
+
+# lintian: every tag shown, the run fails on an error or a warning.
+lintian --pedantic --fail-on error,warning "$work/zelvodll_${version}_$arch.changes"
+
+# What dpkg will do on install: the library's ldconfig trigger, and dependencies worked out
+# from the symbols file.
+ctrl=$work/ctrl
+dpkg-deb -e "${debs[0]}" "$ctrl"
+grep -qx 'activate-noawait ldconfig' "$ctrl/triggers" || { echo "libzelvodll1: no ldconfig trigger"; exit 1; }
+[ -s "$ctrl/symbols" ] || { echo "libzelvodll1: no symbols file"; exit 1; }
+depends=$(dpkg-deb -f "${debs[2]}" Depends)
+grep -q "libzelvodll1 (>= 1.0.0)" <<<"$depends" || { echo "zelvo-tools depends on: $depends"; exit 1; }
+
+root=$work/root
+for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done
+export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
+for f in usr/bin/zelvo usr/bin/zelvo-sim usr/share/man/man1/zelvo.1.gz usr/share/man/man1/zelvo-sim.1.gz \
+         usr/share/bash-completion/completions/zelvo "usr/lib/$multiarch/libZelvoDll.so.1" \
+         usr/include/ZelvoDll.h usr/share/doc/libzelvodll1/copyright; do
+    [ -e "$root/$f" ] || { echo "not installed: /$f"; exit 1; }
+done
+
+# The installed tools, against each other.
+coproc SIM { exec "$root/usr/bin/zelvo-sim"; }
+sim_pid=$SIM_PID
+read -r port <&"${SIM[0]}"
+[ "$("$root/usr/bin/zelvo" --port "$port" version)" = "ZELVO-SIM 1.0.0" ]
+settings=$("$root/usr/bin/zelvo" --port "$port" --json settings)
+grep -q "\"command\":\"settings\"" <<<"$settings" || { echo "zelvo --json settings gave: $settings"; exit 1; }
+
+# A host built against the development package finds the header and library through its
+# pkg-config file, wherever the root is.
+# shellcheck disable=SC2046
+cc -Wall -Werror -o "$work/host" "$source_root/tests/package/host.c" \
+   $(PKG_CONFIG_SYSROOT_DIR= PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig \
+     pkg-config --cflags --libs zelvodll)
+[ "$("$work/host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
+
+cp "${debs[@]}" "$out/"
+echo "debian packages: ${debs[*]##*/} pass lintian and work from a throw-away root"
