@@ -71,8 +71,9 @@ windows_zip() {
     local zip listing
     zip=$("$root/packaging/make-windows-zip.sh" "$out/win64" "$out/win32" "$out/packages") &&
     listing=$(unzip -l "$zip") &&
-    for f in x64/bin/ZelvoDll.dll x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll \
-             x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp \
+    for f in x64/bin/ZelvoDll.dll x64/bin/zelvo.exe x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def \
+             x86/bin/ZelvoDll.dll x86/bin/zelvo.exe x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def \
+             include/ZelvoDll.h include/zelvo/port.hpp \
              README-windows.txt CHANGELOG.md LICENSE; do
         grep -q "/$f\$" <<<"$listing" || { echo "$zip lacks $f"; return 1; }
     done && echo "windows package: $zip" && windows_wheels

@@ -3,6 +3,23 @@
 # of pseudo-terminals that Wine maps to COM1 and COM2.
 #   run-wine-tests.sh NATIVE_BUILD_DIR WIN64_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
+
+# Wine maps every serial device it finds to a COM name, opening each to check it. In a private
+# mount namespace the machine's own serial devices are covered with /dev/null, so Wine sees only
+# the test's ports and nothing here can reach the machine's console.
+if [ -z "${ZELVO_WINE_ISOLATED:-}" ]; then
+    if unshare -m --propagation private true 2>/dev/null; then
+        exec env ZELVO_WINE_ISOLATED=1 unshare -m --propagation private "$0" "$@"
+    fi
+    export ZELVO_WINE_ISOLATED=0
+    echo "no private mount namespace here: Wine may see this machine's serial devices" >&2
+fi
+if [ "$ZELVO_WINE_ISOLATED" = 1 ]; then
+    for dev in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do
+        if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi
+    done
+fi
+
 native=$(realpath "$1")
 builds=("$(realpath "$2")" "$(realpath "$3")")
 names=(x64 x86)
@@ -107,5 +124,9 @@ for i in 0 1; do
     exec {hold2}>&-
     wait "$device2_pid" 2>/dev/null || true
     device2_pid=""
+
+    echo "== ${names[$i]}: zelvo.exe"
+    cp "${builds[$i]}/tools/zelvo.exe" "$dir/"
+    "$(dirname "$0")/test-zelvo-exe.sh" "$native" "$dir" "$link" "$link2" || failed=1
 done
 exit $failed

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pty_device.h"
+#include "line.h"
 
 namespace zelvo::sim {
 

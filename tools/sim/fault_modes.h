@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device_model.h"
-#include "pty_device.h"
+#include "line.h"
 
 namespace zelvo::sim {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "pty_device.h"
+#include "line.h"
 
 namespace zelvo::sim {
 

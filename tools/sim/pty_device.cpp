@@ -40,10 +40,6 @@ std::optional<std::size_t> frame_end(const Bytes& bytes) {
 
 }  // namespace
 
-Bytes to_bytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
-
 PtyDevice::PtyDevice(Responder responder, LineObserver observer)
     : responder_(std::move(responder)), observer_(std::move(observer)) {
     master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);

@@ -12,19 +12,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ZelvoDll.h"
 #include "commands/command_frame.h"
-#include "device_model.h"
 #include "fault_modes.h"
 #include "fault_options.h"
 #include "line_log.h"
 #include "open_failure.h"
 #include "port_list.h"
-#include "pty_device.h"
 #include "reply_output.h"
+#include "run_together.h"
+#include "simulated_device.h"
 #include "zelvo/port.hpp"
 
 namespace {
@@ -42,11 +41,13 @@ constexpr int kDeviceGone = 4;
 
 const char kFooter[] =
     "Options may stand before or after the command. The port is a local device or a network\n"
-    "serial server (rfc2217://HOST:PORT, socket://HOST:PORT); --simulate plays the device\n"
-    "in-process on a pseudo-terminal and shows the line on stderr, shaped by the fault modes.\n"
+    "serial server (rfc2217://HOST:PORT, socket://HOST:PORT).\n"
     "Exit status: 0 a reply came, 1 the read window was empty, 2 a usage error or refused\n"
     "input, 3 the port could not be opened, 4 the device went away; find: 0 a device answered,\n"
     "1 none did.";
+const char kSimulateFooter[] =
+    "\n--simulate plays the device in-process on a pseudo-terminal and shows the line on\n"
+    "stderr, shaped by the fault modes.";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zelvo: %s\n(zelvo --help for usage)\n", message.c_str());
@@ -236,27 +237,24 @@ int run_find(Words candidates, OutputMode mode) {
         int error = 0;
     };
     std::vector<Probe> probes(candidates.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                zelvo::Port port(candidates[i]);
-                const auto reply = port.version();
-                probes[i].answered = !reply.empty();
-                probes[i].outcome = reply.empty() ? "no answer within the read window"
-                                                  : std::string(reply.begin(), reply.end());
-            } catch (const zelvo::PortError& error) {
-                probes[i].error = error.code().value();
-                probes[i].outcome =
-                    error.code().value() == EBUSY ? "busy: another program holds it" : error.what();
-            } catch (const zelvo::Refused& refused) {
-                probes[i].outcome = refused.what();
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    zelvo::cli::run_together(candidates.size(), [&](std::size_t i) {
+        try {
+            zelvo::Port port(candidates[i]);
+            const auto reply = port.version();
+            probes[i].answered = !reply.empty();
+            probes[i].outcome = reply.empty() ? "no answer within the read window"
+                                              : std::string(reply.begin(), reply.end());
+        } catch (const zelvo::PortError& error) {
+            probes[i].error = error.code().value();
+            probes[i].outcome = zelvo::cli::is_busy_error(error.code().value())
+                                    ? "busy: another program holds it"
+                                    : error.what();
+        } catch (const zelvo::Refused& refused) {
+            probes[i].outcome = refused.what();
+        } catch (const std::exception& failure) {  // out of memory, a device gone at once
+            probes[i].outcome = failure.what();
+        }
+    });
     bool any = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Probe& probe = probes[i];
@@ -343,14 +341,16 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     app.set_version_flag("--version", "zelvo " + std::to_string(ZELVO_VERSION_MAJOR) + "." +
                                           std::to_string(ZELVO_VERSION_MINOR) + "." +
                                           std::to_string(ZELVO_VERSION_PATCH));
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + (zelvo::cli::can_simulate() ? kSimulateFooter : ""));
     app.fallthrough();  // options after the command belong to the whole line
     app.require_subcommand(1);
     app.add_option("-p,--port", line.port,
                    "the port: /dev/ttyUSB0, COM3, rfc2217://HOST:PORT, socket://HOST:PORT")
         ->type_name("NAME");
-    app.add_flag("--simulate", line.simulate,
-                 "play the device in-process on a pseudo-terminal and show the line");
+    if (zelvo::cli::can_simulate()) {
+        app.add_flag("--simulate", line.simulate,
+                     "play the device in-process on a pseudo-terminal and show the line");
+    }
     auto* hex = app.add_flag("--hex", line.hex, "always show replies as a hex dump");
     app.add_flag("--json", line.json, "one JSON object per reply or failure")->excludes(hex);
     auto* trace_option =
@@ -359,7 +359,9 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
                        "FILE")
             ->expected(0, 1)
             ->type_name("[FILE]");
-    zelvo::sim::add_fault_options(app, line.modes, "Fault modes (with --simulate)");
+    if (zelvo::cli::can_simulate()) {
+        zelvo::sim::add_fault_options(app, line.modes, "Fault modes (with --simulate)");
+    }
 
     std::vector<std::string> arguments;
     const auto command = [&](const char* name, const char* help) {
@@ -408,7 +410,7 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
         return status == 0 ? 0 : kUsageOrRefused;
     }
     line.trace = trace_option->count() > 0;
-    if (!line.simulate && zelvo::sim::any_fault_option(app)) {
+    if (!line.simulate && zelvo::cli::can_simulate() && zelvo::sim::any_fault_option(app)) {
         return usage_error("the fault modes need --simulate");
     }
     return -1;
@@ -432,7 +434,8 @@ int main(int argc, char** argv) {
         return run_find(Words(command.begin() + 1, command.end()), mode);
     }
     if (simulate == !port.empty()) {
-        return usage_error("give either --port NAME or --simulate");
+        return usage_error(zelvo::cli::can_simulate() ? "give either --port NAME or --simulate"
+                                                      : "give --port NAME");
     }
 
     if (line.trace) {
@@ -445,12 +448,10 @@ int main(int argc, char** argv) {
         g_trace = zelvo::sim::make_line_log(out);  // the file stays open until the tool ends
     }
 
-    zelvo::sim::DeviceModel model;
-    std::unique_ptr<zelvo::sim::PtyDevice> device;
+    std::unique_ptr<zelvo::cli::SimulatedDevice> device;
     if (simulate) {
-        device = std::make_unique<zelvo::sim::PtyDevice>(
-            zelvo::sim::make_responder(model, line.modes), zelvo::sim::make_line_log(stderr));
-        port = device->slave_path();
+        device = zelvo::cli::start_simulated_device(line.modes);
+        port = device->port();
         std::fprintf(stderr, "simulated device on %s\n", port.c_str());
     }
     try {

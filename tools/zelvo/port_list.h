@@ -7,17 +7,18 @@
 namespace zelvo::cli {
 
 struct SerialPortInfo {
-    std::string path;    // /dev/ttyUSB0
-    std::string driver;  // the kernel driver behind it: ftdi_sio, serial8250, ...
+    std::string path;    // /dev/ttyUSB0, COM3
+    std::string driver;  // the driver behind it: ftdi_sio, serial8250, \Device\Serial0, ...
     std::string usb_id;  // vendor:product, for USB adapters
     std::string serial_number;
     std::string manufacturer;
     std::string product;
-    std::string by_id;  // its /dev/serial/by-id link, if there is one
+    std::string by_id;  // its /dev/serial/by-id link, if there is one (Linux)
 };
 
-// From /sys/class/tty: every terminal with a device behind it, less virtual consoles and the
-// legacy UART slots that have no hardware. Nothing is opened.
+// Linux: from /sys/class/tty, every terminal with a device behind it, less virtual consoles and
+// the legacy UART slots that have no hardware. Windows: the COM ports the registry's SERIALCOMM
+// map lists, described by SetupAPI where it knows them. Nothing is opened.
 std::vector<SerialPortInfo> list_serial_ports();
 
 // One line a port: "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A1  (by-id ...)".

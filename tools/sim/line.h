@@ -1,0 +1,38 @@
+// What passes on the simulated line, and how a device's answer is shaped in time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelvo::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
+
+inline Bytes to_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// Part of a reply: wait `delay`, then send `bytes`, `byte_gap` apart (all at once when zero).
+struct Chunk {
+    Micros delay{0};
+    Bytes bytes;
+    Micros byte_gap{0};
+};
+
+struct Reply {
+    std::vector<Chunk> chunks;
+    bool hang_up_after = false;  // the device goes away once the reply is sent
+};
+
+// Chooses the reply to one received frame (terminator included).
+using Responder = std::function<Reply(const Bytes& frame)>;
+
+// Observes the line: direction is 'R' for bytes received from the host, 'S' for bytes sent.
+using LineObserver = std::function<void(char direction, const Bytes& bytes, Clock::time_point)>;
+
+}  // namespace zelvo::sim
