@@ -45,7 +45,7 @@ cases=(
     'version|0|^ZELVO-SIM 1\.0\.0$|||--port COM1 version'
     'write settings|0|^OK$|||-p COM1 write 1234567 0x05 890'
     'settings, --port=P after the command|0|^SET F=1234567 V=05 D=890$|||settings --port=COM1'
-    '--json reply|0|^\{"command":"settings",.*"text":"SET F=1234567 V=05 D=890\\r\\n"|||--json -p COM1 settings'
+    '--json reply|0|^\{"command":"settings",.*"text":"SET F=1234567 V=05 D=890\\r\\n","length":26,"ms":[0-9]+\.[0-9]\}$|||--json -p COM1 settings'
     'defaults|0|^OK$|||-p COM1 defaults'
     'session|0|^> version\nZELVO-SIM 1\.0\.0\n> settings\nSET F=0000000 V=00 D=$||version\nsettings\n|-p COM1 session'
     'send --hex|0|^ZELVO-SIM 1\.0\.0$|||-p COM1 send --hex AA FA AA'
