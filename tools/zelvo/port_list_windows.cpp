@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "device_instance_id.h"
 #include "port_list.h"
 
 namespace zelvo::cli {
@@ -36,23 +37,6 @@ std::string device_property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD propert
         return {};
     }
     return narrow(buffer);  // a multi-string (hardware IDs) yields its first entry
-}
-
-// "USB\VID_0403&PID_6001\A1B2C3": the ids, and the serial number when the device has one (an
-// instance id Windows made up holds '&').
-void add_usb_identity(const std::string& instance, SerialPortInfo& port) {
-    const auto vid = instance.find("VID_");
-    const auto pid = instance.find("PID_");
-    if (vid == std::string::npos || pid == std::string::npos) {
-        return;
-    }
-    port.usb_id = instance.substr(vid + 4, 4) + ":" + instance.substr(pid + 4, 4);
-    std::transform(port.usb_id.begin(), port.usb_id.end(), port.usb_id.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const std::string last = instance.substr(instance.rfind('\\') + 1);
-    if (instance.rfind("USB\\", 0) == 0 && last.find('&') == std::string::npos) {
-        port.serial_number = last;
-    }
 }
 
 // SetupAPI's view of the present ports, by COM name.
@@ -86,7 +70,9 @@ std::map<std::string, SerialPortInfo> described_ports() {
         port.manufacturer = device_property(set, device, SPDRP_MFG);
         wchar_t instance[512] = {};
         if (SetupDiGetDeviceInstanceIdW(set, &device, instance, 511, nullptr)) {
-            add_usb_identity(narrow(instance), port);
+            const UsbIdentity usb = usb_identity_of(narrow(instance));
+            port.usb_id = usb.usb_id;
+            port.serial_number = usb.serial_number;
         }
         found[port.path] = port;
     }
