@@ -251,7 +251,7 @@ int run_find(Words candidates, OutputMode mode) {
                                     : error.what();
         } catch (const zelvo::Refused& refused) {
             probes[i].outcome = refused.what();
-        } catch (const std::exception& failure) {  // out of memory, a device gone at once
+        } catch (const std::exception& failure) {  // out of memory: a job must not throw
             probes[i].outcome = failure.what();
         }
     });
