@@ -22,18 +22,31 @@ install(FILES ${PROJECT_BINARY_DIR}/ZelvoDllConfig.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZelvoDll)
 
 if(WIN32)
-    install(FILES ${PROJECT_SOURCE_DIR}/src/platform/win32/ZelvoDll.def
-            DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    # The .def the import libraries were made from (on 32-bit mingw, the decorated one).
+    if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+        install(FILES ${PROJECT_SOURCE_DIR}/src/platform/win32/ZelvoDll-x86-mingw.def
+                DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME ZelvoDll.def)
+    else()
+        install(FILES ${PROJECT_SOURCE_DIR}/src/platform/win32/ZelvoDll.def
+                DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
 else()
-    # The pkg-config file works out its prefix from where it was installed: as many levels up
-    # from its folder as the library folder is deep (lib/x86_64-linux-gnu/pkgconfig: three).
-    file(RELATIVE_PATH zelvo_pc_up "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
-         "${CMAKE_INSTALL_PREFIX}")
-    string(REGEX REPLACE "/$" "" zelvo_pc_up "${zelvo_pc_up}")
-    set(zelvo_pc_prefix "\${pcfiledir}/${zelvo_pc_up}")
+    # Installed to /usr (a distribution's package) the pkg-config file names its folders plainly,
+    # so pkg-config drops the system ones from the flags. Anywhere else it works out its prefix
+    # from where it was installed, so a staged or unpacked copy still finds itself: as many levels
+    # up from its folder as the library folder is deep (lib/x86_64-linux-gnu/pkgconfig: three).
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+        set(zelvo_pc_prefix "/usr")
+    else()
+        file(RELATIVE_PATH zelvo_pc_up "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
+             "${CMAKE_INSTALL_PREFIX}")
+        string(REGEX REPLACE "/$" "" zelvo_pc_up "${zelvo_pc_up}")
+        set(zelvo_pc_prefix "\${pcfiledir}/${zelvo_pc_up}")
+    endif()
     file(READ ${PROJECT_SOURCE_DIR}/packaging/zelvodll.pc.in zelvo_pc)
     string(REPLACE "@CMAKE_INSTALL_PREFIX@" "${zelvo_pc_prefix}" zelvo_pc "${zelvo_pc}")
     file(WRITE ${PROJECT_BINARY_DIR}/zelvodll.pc.in "${zelvo_pc}")
     configure_file(${PROJECT_BINARY_DIR}/zelvodll.pc.in ${PROJECT_BINARY_DIR}/zelvodll.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/zelvodll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/ZelvoDll.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 endif()

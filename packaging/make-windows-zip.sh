@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
-# Zips both Windows builds: x64/ and x86/ each with ZelvoDll.dll, zelvo.exe, the import library
-# and .def; include/ZelvoDll.h with the C++ wrapper include/zelvo/port.hpp, README-windows.txt,
-# the changelog and the licence.     make-windows-zip.sh WIN64_BUILD WIN32_BUILD OUT_DIR
+# Zips both Windows builds as the Windows kit:
+#   x64/ and x86/     bin/ZelvoDll.dll and zelvo.exe; lib/ZelvoDll.lib (MSVC-style linkers),
+#                     lib/ZelvoDll.dll.a (mingw) and lib/ZelvoDll.def they were made from
+#   include/          ZelvoDll.h and the C++20 wrapper zelvo/port.hpp
+#   bindings/         Zelvo.cs, Zelvo.bas, Zelvo.pas: source files to add to a project
+#   cmake/            the CMake package (find_package(ZelvoDll), MSVC and mingw)
+#   README-windows.txt, LICENSE (CR LF, for Notepad) and CHANGELOG.md
+#     make-windows-zip.sh WIN64_BUILD WIN32_BUILD OUT_DIR
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 win64=$(realpath "$1") win32=$(realpath "$2")
 mkdir -p "$3"
 out=$(realpath "$3")
-version=$(sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+version=$(sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")
 name=ZelvoDll-$version-windows
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+kit=$stage/$name
 for pair in "x64:$win64" "x86:$win32"; do
     arch=${pair%%:*} build=${pair#*:}
-    cmake --install "$build" --prefix "$stage/$name/$arch" --strip >/dev/null
+    cmake --install "$build" --prefix "$kit/$arch" --strip >/dev/null
 done
-mkdir -p "$stage/$name/include"
-mv "$stage/$name/x64/include/ZelvoDll.h" "$stage/$name/x64/include/zelvo" "$stage/$name/include/"
-rm -rf "$stage/$name"/x*/include "$stage/$name"/x*/lib/cmake
-cp "$(dirname "$0")/README-windows.txt" "$(dirname "$0")/../CHANGELOG.md" "$(dirname "$0")/../LICENSE" \
-   "$stage/$name/"
+mkdir -p "$kit/include" "$kit/bindings" "$kit/cmake"
+mv "$kit/x64/include/ZelvoDll.h" "$kit/x64/include/zelvo" "$kit/include/"
+# The builds' own CMake exports describe one toolchain's import library; the kit's package
+# serves both.
+rm -rf "$kit"/x*/include "$kit"/x*/lib/cmake
+cp "$here/windows/Zelvo.cs" "$here/windows/Zelvo.bas" "$here/windows/Zelvo.pas" "$kit/bindings/"
+cp "$here/windows/ZelvoDllConfig.cmake" "$kit/cmake/"
+cat >"$stage/version-file.cmake" <<'CMAKE'
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${OUT} VERSION ${VERSION} COMPATIBILITY SameMajorVersion
+                                 ARCH_INDEPENDENT)
+CMAKE
+cmake -DVERSION="$version" -DOUT="$kit/cmake/ZelvoDllConfigVersion.cmake" -P "$stage/version-file.cmake"
+for text in "$here/windows/README-windows.txt" "$here/../LICENSE"; do
+    sed 's/\r*$/\r/' "$text" >"$kit/$(basename "$text")"
+done
+cp "$here/../CHANGELOG.md" "$kit/"
+rm -f "$out/$name.zip"
 (cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
 echo "$out/$name.zip"

@@ -8,7 +8,7 @@ out=${ZELVO_OUT:-$PWD/out}/demo
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 missing=()
-for p in cmake ninja-build g++; do
+for p in cmake ninja-build g++ libcli11-dev; do  # what the library and the zelvo tool build with
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -16,8 +16,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out" --target zelvo >/dev/null
+# The build is quiet when it works; when it fails, its output says why.
+mkdir -p "$out"
+if ! { cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF &&
+       cmake --build "$out" --target zelvo; } >"$out/build.log" 2>&1; then
+    cat "$out/build.log" >&2
+    echo "demo: the build failed (log: $out/build.log)" >&2
+    exit 1
+fi
 
 "$out/tools/zelvo" --simulate session 2>&1 <<'SESSION'
 version

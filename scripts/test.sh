@@ -9,23 +9,60 @@ out=${ZELVO_OUT:-$root/out}
 jobs=$(nproc)
 
 # ---- set-up -------------------------------------------------------------------------------
+#   test.sh                 set-up, then every stage
+#   test.sh --setup-only    set-up only
+#   test.sh STAGE...        set-up, then the named stages (keys below, e.g. "linux debian")
+setup_only=0 selected=()
+for arg in "$@"; do
+    case $arg in
+        --setup-only) setup_only=1 ;;
+        -*) echo "usage: test.sh [--setup-only] [STAGE...]" >&2; exit 2 ;;
+        *) selected+=("$arg") ;;
+    esac
+done
+
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev clang clang-format
-          libclang-rt-14-dev valgrind python3 python3-serial libserialport-dev binutils
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 file dpkg-dev
-          unzip qemu-system-x86 busybox-static ser2net libcli11-dev help2man python3-venv
-          python3-setuptools python3-wheel mono-mcs mono-runtime fp-compiler debhelper lintian)
+packages=(build-essential cmake ninja-build g++ pkg-config git googletest libgtest-dev clang
+          clang-format lld llvm libclang-rt-14-dev valgrind python3 python3-serial
+          libserialport-dev binutils g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
+          wine32:i386 file dpkg-dev unzip qemu-system-x86 busybox-static ser2net libcli11-dev
+          help2man python3-venv python3-setuptools python3-wheel python3-build mono-mcs
+          mono-runtime fp-compiler debhelper lintian man-db mmdebstrap util-linux)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "== installing: ${missing[*]}"
-    as_root dpkg --add-architecture i386
-    as_root apt-get update -q
+    # Packages install with their services held back (policy-rc.d): the tests start their own
+    # ser2net with their own configuration, and Debian's would offer this machine's serial
+    # ports on TCP ports.
+    held_back=0
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\n# zelvodll test set-up: no service starts during the install\nexit 101\n' |
+            as_root tee /usr/sbin/policy-rc.d >/dev/null && as_root chmod 755 /usr/sbin/policy-rc.d &&
+            held_back=1
+    fi
+    as_root dpkg --add-architecture i386 &&
+    as_root apt-get update -q &&
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        "${missing[@]}" || exit 1
+        "${missing[@]}"
+    installed=$?
+    [ "$held_back" -eq 1 ] && as_root rm -f /usr/sbin/policy-rc.d
+    [ "$installed" -eq 0 ] || exit 1
+    # ser2net installed here is not left enabled for the next boot either (nor running, where
+    # systemd runs); a ser2net the machine had before is left as it was.
+    if [[ " ${missing[*]} " == *" ser2net "* ]]; then
+        if [ -d /run/systemd/system ]; then
+            as_root systemctl disable --now ser2net.service
+        elif command -v systemctl >/dev/null; then
+            as_root systemctl disable ser2net.service  # offline: the unit's and the init script's links
+        else
+            as_root deb-systemd-helper disable ser2net.service && as_root update-rc.d ser2net disable
+        fi
+    fi
 fi
+[ "$setup_only" -eq 1 ] && { echo "set-up: done"; exit 0; }
 
 # ---- stages -------------------------------------------------------------------------------
 passed=0 failed=0 failures=()
@@ -49,16 +86,30 @@ format_check() {
     git -C "$root" ls-files '*.c' '*.cpp' '*.h' '*.hpp' | (cd "$root" && xargs clang-format --dry-run --Werror)
 }
 
+# The project's own builds treat warnings as errors; users' and packagers' builds do not.
+strict=-DZELVO_WARNINGS_AS_ERRORS=ON
+
 linux_tests() {
-    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    # The configuration users build (Release), with GCC, tests included.
+    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
         ctest --test-dir "$out/linux" -j "$jobs" --output-on-failure
+}
+
+clang_build() {
+    # The same Release build with Clang, tests included; the tests run in the GCC build.
+    CC=clang CXX=clang++ configure_and_build "$out/clang" -DCMAKE_BUILD_TYPE=Release "$strict"
+}
+
+fresh_machine() {
+    # Both README commands on a new minimal Debian 12 root, as a newcomer meets them.
+    "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh"
 }
 
 windows_tests() {
     configure_and_build "$out/win64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release &&
+        -DCMAKE_BUILD_TYPE=Release "$strict" &&
     configure_and_build "$out/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE=Release &&
+        -DCMAKE_BUILD_TYPE=Release "$strict" &&
     "$root/tests/wine/check-dll.sh" "$out/win64/src/ZelvoDll.dll" 1.0.0 &&
     "$root/tests/wine/check-dll.sh" "$out/win32/src/ZelvoDll.dll" 1.0.0 &&
     "$root/tests/wine/run-wine-tests.sh" "$out/linux" "$out/win64" "$out/win32" &&
@@ -95,7 +146,7 @@ windows_wheels() {
 sanitizer_tests() {
     # The Python bindings and the C# host load the library into an uninstrumented runtime, and
     # the package test links plain hosts against it: they run in the plain build only.
-    configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON &&
+    configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON "$strict" &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
             -E 'python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use'
@@ -109,7 +160,7 @@ guest_tests() {
 valgrind_tests() { "$root/tests/run-valgrind.sh" "$out/linux"; }
 
 fuzz_tests() {
-    CC=clang CXX=clang++ configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    CC=clang CXX=clang++ configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$strict" \
         -DZELVO_BUILD_FUZZERS=ON -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_TOOLS=OFF &&
         "$root/fuzz/run-fuzzers.sh" "$out/fuzz" "${ZELVO_FUZZ_SECONDS:-30}"
 }
@@ -124,17 +175,32 @@ bench_smoke() {
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick
 }
 
-stage "format" format_check
-stage "linux library" linux_tests
-stage "real serial drivers (QEMU guest)" guest_tests
-stage "windows DLLs under wine" windows_tests
-stage "debian packages" debian_packages
-stage "sanitizers (ASan, UBSan)" sanitizer_tests
-stage "valgrind memcheck" valgrind_tests
-stage "fuzzing" fuzz_tests
-stage "benchmark runs (no timing asserted)" bench_smoke
+# key   name                                      function
+stages=(
+  "format   format                                    format_check"
+  "linux    linux library (GCC, Release)              linux_tests"
+  "clang    linux library (Clang, Release)            clang_build"
+  "guest    real serial drivers (QEMU guest)          guest_tests"
+  "windows  windows DLLs under wine                   windows_tests"
+  "debian   debian packages                           debian_packages"
+  "asan     sanitizers (ASan, UBSan)                  sanitizer_tests"
+  "valgrind valgrind memcheck                         valgrind_tests"
+  "fuzz     fuzzing                                   fuzz_tests"
+  "bench    benchmark runs (no timing asserted)       bench_smoke"
+  "fresh    a fresh Debian 12 machine (mmdebstrap)    fresh_machine"
+)
+for key in "${selected[@]}"; do
+    printf '%s\n' "${stages[@]}" | grep -q "^$key " || { echo "no stage '$key'" >&2; exit 2; }
+done
+for line in "${stages[@]}"; do
+    read -r key rest <<<"$line"
+    fn=${rest##* } name=$(sed 's/ *[^ ]*$//' <<<"$rest")
+    if [ ${#selected[@]} -eq 0 ] || [[ " ${selected[*]} " == *" $key "* ]]; then
+        stage "$name" "$fn"
+    fi
+done
 
 echo
 for f in "${failures[@]}"; do echo "failed stage: $f"; done
-echo "suite: $passed passed, $failed failed"
+echo "suite: $passed passed, $failed failed ($SECONDS s)"
 [ "$failed" -eq 0 ]

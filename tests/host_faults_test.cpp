@@ -84,7 +84,9 @@ TEST_F(HostFaults, CallsFromSeveralThreadsAreWholeExchanges) {
     std::atomic<int> replies{0};
     device_->set_responder([&](const Bytes& frame) {
         const int n = ++replies;
-        std::string text = "R" + std::to_string(n) + ":";
+        std::string text = "R";  // built in steps: GCC 12's -Wrestrict misfires on "R" + string
+        text += std::to_string(n);
+        text += ':';
         text.append(frame.begin(), frame.end());  // echo the frame, so the command shows too
         return sim::Reply{{{sim::Micros{0}, sim::to_bytes(text), sim::Micros{500}}}, false};
     });

@@ -10,6 +10,10 @@
 // device went away), the last two with the system's error code and the library's reason.
 #pragma once
 
+#if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "zelvo/port.hpp needs C++20 (-std=c++20, /std:c++20, or CMake's ZelvoDll::ZelvoDll target)"
+#endif
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>

@@ -1,23 +1,13 @@
-// A C# host that declares the exports exactly as the README tells C# users, run on mono against
-// the Linux library and the simulator: so what the README says is checked by a real .NET runtime.
+// A C# host built with the Windows kit's Zelvo.cs, run on mono against the Linux library and the
+// simulator: the declarations and the ZelvoPort class a C# user adds to a project, checked by a
+// real .NET runtime.
 //   mono host.exe PORT
 using System;
-using System.Runtime.InteropServices;
+using System.Text;
+using Zelvo;
 
 static class Host
 {
-    // The README's declarations, word for word.
-    [DllImport("ZelvoDll.dll", SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
-    static extern bool OpenCommPort(string portName);
-    [DllImport("ZelvoDll.dll")] [return: MarshalAs(UnmanagedType.I1)]
-    static extern bool CloseCommPort();
-    [DllImport("ZelvoDll.dll")] static extern IntPtr GetVer();
-    [DllImport("ZelvoDll.dll")] static extern int ReplyLength(IntPtr reply);
-    [DllImport("ZelvoDll.dll")] static extern void ReleaseReply(IntPtr reply);
-    [DllImport("ZelvoDll.dll")] static extern IntPtr WriteSet(string fixedDigits, byte value, int count, string digits);
-    [DllImport("ZelvoDll.dll")] static extern IntPtr GetErrorText();
-    [DllImport("ZelvoDll.dll")] static extern int test();
-
     static int passed, failed;
 
     static void Check(bool ok, string what)
@@ -25,35 +15,89 @@ static class Host
         if (ok) { passed++; } else { failed++; Console.WriteLine("FAILED " + what); }
     }
 
-    // Copies ReplyLength bytes out, then gives the buffer back.
-    static byte[] Take(IntPtr reply)
-    {
-        byte[] bytes = new byte[ReplyLength(reply)];
-        Marshal.Copy(reply, bytes, 0, bytes.Length);
-        ReleaseReply(reply);
-        return bytes;
-    }
-
     static string Text(byte[] bytes)
     {
-        return System.Text.Encoding.ASCII.GetString(bytes);
+        return bytes == null ? null : Encoding.ASCII.GetString(bytes);
+    }
+
+    static void Classic(string port)
+    {
+        Check(Native.test() == 3, "test() is 3");
+        Check(!Native.OpenCommPort("/dev/zelvo-no-such-device"), "a missing port does not open");
+        int error = System.Runtime.InteropServices.Marshal.GetLastWin32Error();
+        Check(error == 2, "the failed open's error code is ENOENT (2), got " + error);
+        Check(Native.OpenCommPort(port), "OpenCommPort " + port);
+        Check(Text(Native.TakeReply(Native.GetVer())) == "ZELVO-SIM 1.0.0\r\n", "GetVer's reply");
+        int systemError;
+        Check(Native.LastReadEnd(out systemError) == Native.ReadGap && systemError == 0,
+              "LastReadEnd after a reply is GAP");
+        Check(Native.WriteSet("12x4567", 0x05, 0, "") == IntPtr.Zero, "a refused WriteSet returns null");
+        Check(Native.ErrorText() == "'x' is not a valid integer value", "GetErrorText after the refusal");
+        Check(Text(Native.TakeReply(Native.WriteSet("1234567", 0x05, 3, "890"))) == "OK\r\n",
+              "WriteSet's reply");
+        Check(Native.PortWrite(new byte[] { 0xAA, 0xFA, 0x01, 0x0D, 0x0A }) == 5, "PortWrite sends the frame");
+        Check(Text(Native.TakeReply(Native.PortRead())) == "SET F=1234567 V=05 D=890\r\n",
+              "PortRead reads its reply");
+        Check(Text(Native.TakeReply(Native.SetDefault())) == "OK\r\n", "SetDefault's reply");
+        Check(Native.CloseCommPort(), "CloseCommPort");
+        Check(!Native.CloseCommPort(), "a second CloseCommPort is false");
+    }
+
+    static void Handles(string name)
+    {
+        try
+        {
+            using (new ZelvoPort("/dev/zelvo-no-such-device")) { }
+            Check(false, "a missing port throws");
+        }
+        catch (ZelvoException e)
+        {
+            Check(e.SystemError == 2 && e.Message.Contains("zelvo-no-such-device"),
+                  "the failed open says why: " + e.SystemError + " " + e.Message);
+        }
+        using (var port = new ZelvoPort(name))
+        {
+            Check(port.VersionText() == "ZELVO-SIM 1.0.0", "ZelvoPort.VersionText");
+            Check(Text(port.WriteSettings("7654321", 0x2A, "12")) == "OK\r\n", "ZelvoPort.WriteSettings");
+            Check(Text(port.Settings()) == "SET F=7654321 V=2A D=12\r\n", "ZelvoPort.Settings");
+            try
+            {
+                port.WriteSettings("76x4321", 1, "");
+                Check(false, "refused digits throw");
+            }
+            catch (ArgumentException e)
+            {
+                Check(e.Message.StartsWith("'x' is not a valid integer value"), "the refusal says why: " + e.Message);
+            }
+            try
+            {
+                port.Write(Encoding.ASCII.GetBytes("no terminator"));
+                Check(false, "a frame without CR LF throws");
+            }
+            catch (ArgumentException) { Check(true, ""); }
+            try
+            {
+                using (new ZelvoPort(name)) { }
+                Check(false, "a second open of a held port throws");
+            }
+            catch (ZelvoException e) { Check(e.SystemError == 16, "EBUSY (16) for a held port, got " + e.SystemError); }
+            Check(Text(port.Defaults()) == "OK\r\n", "ZelvoPort.Defaults");
+            port.Dispose();
+            try
+            {
+                port.Version();
+                Check(false, "a disposed port throws");
+            }
+            catch (ObjectDisposedException) { Check(true, ""); }
+        }
+        // Disposed, so the device is free again: the handle really was closed.
+        using (var again = new ZelvoPort(name)) { Check(again.Version().Length > 0, "reopened after Dispose"); }
     }
 
     static int Main(string[] args)
     {
-        Check(test() == 3, "test() is 3");
-        Check(!OpenCommPort("/dev/zelvo-no-such-device"), "a missing port does not open");
-        int error = Marshal.GetLastWin32Error();
-        Check(error == 2, "the failed open's error code is ENOENT (2), got " + error);
-        Check(OpenCommPort(args[0]), "OpenCommPort " + args[0]);
-        Check(Text(Take(GetVer())) == "ZELVO-SIM 1.0.0\r\n", "GetVer's reply");
-        IntPtr refused = WriteSet("12x4567", 0x05, 0, "");
-        Check(refused == IntPtr.Zero, "a refused WriteSet returns null");
-        Check(Marshal.PtrToStringAnsi(GetErrorText()) == "'x' is not a valid integer value",
-              "GetErrorText after the refusal");
-        Check(Text(Take(WriteSet("1234567", 0x05, 3, "890"))) == "OK\r\n", "WriteSet's reply");
-        Check(CloseCommPort(), "CloseCommPort");
-        Check(!CloseCommPort(), "a second CloseCommPort is false");
+        Classic(args[0]);
+        Handles(args[0]);
         Console.WriteLine("csharp: {0} passed, {1} failed", passed, failed);
         return failed == 0 ? 0 : 1;
     }

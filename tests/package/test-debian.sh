@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a copy of the sources, checks them with lintian, unpacks them
-# into a throw-away root and uses what they installed: the tools against the simulator, and a
-# host built against the development package.
+# into a throw-away root and uses what they installed: the tools against the simulator, the
+# manual pages, and hosts built against the development package (pkg-config, CMake, the
+# packaged example).
 #   test-debian.sh OUT_DIR      (the .deb files are left in OUT_DIR)
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -46,10 +47,27 @@ grep -q "libzelvodll1 (>= 1.0.0)" <<<"$depends" || { echo "zelvo-tools depends o
 root=$work/root
 for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
+dev_doc=usr/share/doc/libzelvodll-dev
 for f in usr/bin/zelvo usr/bin/zelvo-sim usr/share/man/man1/zelvo.1.gz usr/share/man/man1/zelvo-sim.1.gz \
          usr/share/bash-completion/completions/zelvo "usr/lib/$multiarch/libZelvoDll.so.1" \
-         usr/include/ZelvoDll.h usr/share/doc/libzelvodll1/copyright; do
+         usr/include/ZelvoDll.h usr/share/doc/libzelvodll1/copyright usr/share/man/man3/ZelvoDll.3.gz \
+         "$dev_doc/README.md.gz" "$dev_doc/changelog.gz" "$dev_doc/examples/zelvo-version.c"; do
     [ -e "$root/$f" ] || { echo "not installed: /$f"; exit 1; }
+done
+
+# The manual pages read cleanly, each with the sections a reader looks for; ZelvoDll(3) names
+# every export.
+for page in man1/zelvo.1 man1/zelvo-sim.1 man3/ZelvoDll.3; do
+    text=$(zcat "$root/usr/share/man/$page.gz")
+    warnings=$(groff -man -ww -z <<<"$text" 2>&1) || true
+    [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
+    for section in NAME SYNOPSIS DESCRIPTION EXAMPLES "SEE ALSO"; do
+        grep -q "^\.SH \"\?$section" <<<"$text" || { echo "$page has no $section"; exit 1; }
+    done
+done
+man3=$(zcat "$root/usr/share/man/man3/ZelvoDll.3.gz")
+for name in $(cat "$source_root/tests/exported_names.txt"); do
+    grep -q "$name(" <<<"$man3" || { echo "ZelvoDll(3) does not describe $name"; exit 1; }
 done
 
 # The installed tools, against each other.
@@ -60,13 +78,31 @@ read -r port <&"${SIM[0]}"
 settings=$("$root/usr/bin/zelvo" --port "$port" --json settings)
 grep -q "\"command\":\"settings\"" <<<"$settings" || { echo "zelvo --json settings gave: $settings"; exit 1; }
 
-# A host built against the development package finds the header and library through its
-# pkg-config file, wherever the root is.
-# shellcheck disable=SC2046
-cc -Wall -Werror -o "$work/host" "$source_root/tests/package/host.c" \
-   $(PKG_CONFIG_SYSROOT_DIR= PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig \
-     pkg-config --cflags --libs zelvodll)
+# Installed to /usr, the pkg-config file gives plain flags: the system folders need no -I or -L.
+flags=$(PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig pkg-config --cflags --libs zelvodll | xargs)
+[ "$flags" = "-lZelvoDll" ] || { echo "pkg-config --cflags --libs zelvodll gives [$flags]"; exit 1; }
+# The unpacked root stands in for /usr: a pkg-config host, the packaged example, and a CMake host
+# of the C++ wrapper at the compiler's default standard (the package's target asks for C++20).
+system_dirs=(-I"$root/usr/include" -L"$root/usr/lib/$multiarch")
+# shellcheck disable=SC2086
+cc -Wall -Werror -o "$work/host" "$source_root/tests/package/host.c" "${system_dirs[@]}" $flags
 [ "$("$work/host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
+# shellcheck disable=SC2086
+cc -Wall -Wextra -Werror -o "$work/example" "$root/$dev_doc/examples/zelvo-version.c" \
+   "${system_dirs[@]}" $flags
+example=$("$work/example" "$port")
+grep -qx "version:  ZELVO-SIM 1.0.0" <<<"$(tr -d '\r' <<<"$example")" ||
+    { echo "the packaged example printed: $example"; exit 1; }
+cmake -S "$source_root/tests/package/cxx_host" -B "$work/cxx-host" -DCMAKE_PREFIX_PATH="$root/usr" \
+      >"$work/cxx-host.log" 2>&1 && cmake --build "$work/cxx-host" >>"$work/cxx-host.log" 2>&1 ||
+    { cat "$work/cxx-host.log"; exit 1; }
+[ "$("$work/cxx-host/cxx_host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
+# Below C++20 the wrapper stops with a message that says what it needs.
+if below=$(c++ -std=c++17 -fsyntax-only -I"$root/usr/include" -x c++ - 2>&1 \
+           <<<'#include <zelvo/port.hpp>'); then
+    echo "zelvo/port.hpp compiled as C++17"; exit 1
+fi
+grep -q "zelvo/port.hpp needs C++20" <<<"$below" || { echo "C++17 gave: $below"; exit 1; }
 
 cp "${debs[@]}" "$out/"
 echo "debian packages: ${debs[*]##*/} pass lintian and work from a throw-away root"

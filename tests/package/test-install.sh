@@ -29,6 +29,11 @@ completed=$(bash -c 'source "$1"; COMP_WORDS=(zelvo --json ver); COMP_CWORD=2; _
 cmake -S "$here" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/cmake-host" >/dev/null
 "$work/cmake-host/host"
+# The C++ wrapper through find_package, at the compiler's default standard: the target brings
+# C++20.
+cmake -S "$here/cxx_host" -B "$work/cxx-host" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
+cmake --build "$work/cxx-host" >/dev/null
+"$work/cxx-host/cxx_host"
 
 # pkg-config
 export PKG_CONFIG_PATH=$stage/lib/pkgconfig
@@ -45,15 +50,15 @@ printf '#include <zelvo/port.hpp>\nint main(int c, char** v) { zelvo::Port p(v[c
 c++ -std=c++20 -Wall -Werror -o "$work/wrapper-host" "$work/wrapper-host.cpp" \
     $(pkg-config --cflags --libs zelvodll) -Wl,-rpath,"$stage/lib"
 
-# A Debian multiarch layout: the pkg-config file sits one level deeper and must still find the
-# header and the library. Only the library is built for it.
+# A multiarch layout outside /usr: the pkg-config file sits one level deeper and must still find
+# the header and the library wherever the tree is moved. Only the library is built for it.
 multi=$work/multiarch
 cmake -S "$here/../.." -B "$multi" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF \
-      -DZELVO_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+      -DZELVO_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX=/opt/zelvodll \
       -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu >/dev/null
 cmake --build "$multi" >/dev/null
 DESTDIR=$work/multi-root cmake --install "$multi" >/dev/null
-multi_lib=$work/multi-root/usr/lib/x86_64-linux-gnu
+multi_lib=$work/multi-root/opt/zelvodll/lib/x86_64-linux-gnu
 grep -q '^prefix=${pcfiledir}/../../..$' "$multi_lib/pkgconfig/zelvodll.pc"
 # shellcheck disable=SC2046
 cc -Wall -Werror -o "$work/multi-host" "$here/host.c" \

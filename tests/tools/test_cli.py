@@ -21,6 +21,22 @@ def zelvo(*args, stdin=None):
     return subprocess.run([ZELVO, *args], input=stdin, capture_output=True, text=True, timeout=60)
 
 
+def run_as_nobody(program, *args):
+    """Runs program as uid/gid 65534 from a copy that user can reach: the build folder may sit
+    where only root may enter (/root)."""
+    with tempfile.TemporaryDirectory() as reachable:
+        os.chmod(reachable, 0o755)
+        copy = shutil.copy(program, reachable)
+        library = os.environ.get("ZELVO_CLI_LIBRARY")
+        env = dict(os.environ)
+        if library:
+            shutil.copy(library, os.path.join(reachable, "libZelvoDll.so.1"))
+            env["LD_LIBRARY_PATH"] = reachable
+        return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               copy, *args], capture_output=True, text=True, timeout=60, env=env,
+                              cwd=reachable)
+
+
 class Commands(unittest.TestCase):
     def test_simulated_session_writes_and_reads_back(self):
         session = "version\nsettings\nwrite 1234567 0x05 890\nsettings\ndefaults\nsettings\n"
@@ -224,9 +240,7 @@ class SimulatorFaultModes(unittest.TestCase):
             if os.geteuid() == 0 and shutil.which("setpriv"):
                 # An unprivileged user, as most people run it: the device is root's.
                 os.chmod(sim.path, 0o600)
-                denied = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", ZELVO, "--port", sim.path, "version"],
-                                        capture_output=True, text=True, timeout=60)
+                denied = run_as_nobody(ZELVO, "--port", sim.path, "version")
                 self.assertEqual(denied.returncode, 3)
                 self.assertIn("Permission denied", denied.stderr)
                 # Which advice depends on the group that owns pseudo-terminals here.

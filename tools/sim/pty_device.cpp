@@ -256,11 +256,14 @@ void PtyDevice::answer(const Bytes& frame) {
 bool PtyDevice::write_bytes(const std::uint8_t* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size && master_fd_ >= 0) {
+        // Stamped before the write: once write() starts the host may already hold the bytes,
+        // so a stamp taken after it (late by any preemption) would make the host's gap look short.
+        const auto writing = Clock::now();
         const ssize_t n = ::write(master_fd_, data + sent, size - sent);
         if (n > 0) {
             const Bytes written(data + sent, data + sent + n);
             sent += static_cast<std::size_t>(n);
-            last_sent_ = Clock::now();
+            last_sent_ = writing;
             if (observer_) {
                 observer_('S', written, *last_sent_);
             }

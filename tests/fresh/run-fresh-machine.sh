@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The README's two commands as a newcomer meets them: on a new minimal Debian 12 root (minbase,
+# git, ca-certificates, sudo), from a clone of this checkout.
+#   1. bash scripts/demo.sh must print the simulated session;
+#   2. bash scripts/test.sh --setup-only must install what the stages need, and the stages that
+#      lean most on installed packages must pass there: the Linux library built and tested,
+#      and the Debian packages.
+#   run-fresh-machine.sh WORK_DIR
+#
+# The root is made by mmdebstrap from the sources and Acquire settings apt uses here, and kept
+# as a tarball in WORK_DIR, so later runs unpack it in seconds. It runs under chroot in its own
+# mount and PID namespaces: when the run ends, however it ends, its mounts and its processes end
+# with it. Its /dev holds null, zero, urandom, a new devpts instance and nothing else: none of
+# this machine's serial devices. This machine's apt archive is lent to it as a download cache.
+set -euo pipefail
+[ "$(id -u)" -eq 0 ] || { echo "the fresh-machine stage needs root (chroot, mounts)" >&2; exit 1; }
+here=$(dirname "$(realpath "$0")")
+checkout=$(realpath "$here/../..")
+mkdir -p "$1"
+work=$(realpath "$1")
+suite=bookworm
+tarball=$work/debian12-$suite-minbase.tar
+
+if [ ! -s "$tarball" ]; then
+    sources=/etc/apt/sources.list.d/debian.sources
+    [ -s "$sources" ] || sources=/etc/apt/sources.list
+    aptopts=$work/apt-acquire.conf
+    apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' \
+        >"$aptopts" || true
+    echo "fresh machine: making a Debian 12 minbase root from $sources"
+    mmdebstrap --quiet --format=tar --variant=minbase --include=git,ca-certificates,sudo \
+        --aptopt="$aptopts" "$suite" "$tarball.part" "$sources"
+    mv "$tarball.part" "$tarball"
+fi
+
+rootfs=$(mktemp -d "$work/root.XXXXXX")
+cleanup() {
+    # The namespace took its mounts with it; never delete through one that is somehow left.
+    if findmnt -rno TARGET | grep -q "^$rootfs"; then
+        echo "fresh machine: mounts left under $rootfs, not removing it" >&2
+        return
+    fi
+    rm -rf --one-file-system "$rootfs"
+}
+trap cleanup EXIT
+tar -C "$rootfs" -xf "$tarball"
+
+# The clone, with this working tree's changes laid over it, so what is tested is what is here.
+git clone -q "$checkout" "$rootfs/root/zelvodll"
+git -C "$checkout" ls-files -z --cached --others --exclude-standard |
+    (cd "$checkout" && xargs -0 cp --parents -t "$rootfs/root/zelvodll" 2>/dev/null || true)
+cp /etc/resolv.conf "$rootfs/etc/resolv.conf"
+
+# Inside the new namespaces: the root as a mount point of its own (Wine's namespace isolation
+# needs one), its own /proc and /sys, a minimal /dev, then the commands under chroot.
+unshare --mount --pid --fork --propagation private bash -euo pipefail -s "$rootfs" <<'INSIDE'
+root=$1
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
+for node in null zero urandom; do
+    touch "$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+done
+mkdir "$root/dev/pts" "$root/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+ln -s /proc/self/fd "$root/dev/fd"
+ln -s /proc/self/fd/0 "$root/dev/stdin"
+ln -s /proc/self/fd/1 "$root/dev/stdout"
+ln -s /proc/self/fd/2 "$root/dev/stderr"
+mkdir -p "$root/var/cache/apt/archives"
+mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
+
+in_root() {
+    chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        bash -c "cd /root/zelvodll && $1"
+}
+
+echo "== fresh machine: bash scripts/demo.sh"
+start=$SECONDS
+demo=$(in_root "bash scripts/demo.sh" 2>&1) || { echo "$demo"; echo "demo.sh failed"; exit 1; }
+echo "$demo" | tail -n 12
+for reply in "ZELVO-SIM 1.0.0" "SET F=1234567 V=05 D=890" \
+             "host -> device  AA FA 03 01 02 03 04 05 06 07 05 03 08 09 00 0D 0A"; do
+    grep -qF "$reply" <<<"$demo" || { echo "demo.sh did not show: $reply"; exit 1; }
+done
+echo "== demo.sh: ok ($((SECONDS - start)) s)"
+
+echo "== fresh machine: bash scripts/test.sh --setup-only"
+start=$SECONDS
+in_root "bash scripts/test.sh --setup-only" >"$root/setup.log" 2>&1 ||
+    { tail -n 40 "$root/setup.log"; echo "test.sh --setup-only failed"; exit 1; }
+echo "== set-up: ok ($((SECONDS - start)) s): $(chroot "$root" dpkg-query -f '.\n' -W | wc -l) packages," \
+     "$(cd "$root" && du -sxm --exclude=./var/cache/apt/archives . | cut -f1) MB on disk;" \
+     "$(grep -h '^Need to get' "$root/setup.log" | tr '\n' ' ')"
+
+# Nothing the set-up installed is left running (ser2net above all), nor enabled for a boot.
+if grep -qx ser2net "$root"/proc/[0-9]*/comm 2>/dev/null; then
+    echo "a ser2net is running after the set-up"; exit 1
+fi
+if compgen -G "$root/etc/systemd/system/*.wants/ser2net.service" >/dev/null ||
+   compgen -G "$root/etc/rc[2-5].d/S*ser2net" >/dev/null; then
+    echo "ser2net is enabled for the next boot after the set-up"; exit 1
+fi
+
+echo "== fresh machine: bash scripts/test.sh linux debian"
+in_root "bash scripts/test.sh linux debian"
+INSIDE
+echo "fresh machine: both README commands work on a new Debian 12 root"
