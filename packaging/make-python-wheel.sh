@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds a wheel of the Python bindings with the library inside, offline (Debian's setuptools and
-# wheel, no build isolation).
+# Builds a wheel of the Python bindings with the library inside, with PEP 517 tooling and
+# offline (Debian's python3-build, setuptools and wheel; no build isolation).
 #   make-python-wheel.sh LIBRARY OUT_DIR [PLATFORM]
-# LIBRARY: libZelvoDll.so.1 (PLATFORM defaults to the build machine's) or ZelvoDll.dll (PLATFORM
-# win_amd64 or win32). Prints the wheel's path.
+# LIBRARY: libZelvoDll.so.1, or ZelvoDll.dll with PLATFORM win_amd64 or win32. The Linux wheel's
+# tag is manylinux_2_NN_<arch>, NN the newest glibc symbol version the library needs (it needs
+# nothing else but the C library). Prints the wheel's path.
 set -euo pipefail
 library=$(realpath "$1")
 mkdir -p "$2"
@@ -19,8 +20,13 @@ find "$work" -name __pycache__ -prune -exec rm -rf {} +
 case $(basename "$library") in
     *.dll) cp "$library" "$work/zelvo/ZelvoDll.dll" ;;
     *) cp "$library" "$work/zelvo/libZelvoDll.so.1"
-       strip --strip-unneeded "$work/zelvo/libZelvoDll.so.1" ;;
+       strip --strip-unneeded "$work/zelvo/libZelvoDll.so.1"
+       if [ -z "$platform" ]; then
+           glibc=$(objdump -T "$library" | grep -o 'GLIBC_2\.[0-9]*' | sort -uV | tail -n 1)
+           [ -n "$glibc" ] || { echo "no glibc symbol versions in $library" >&2; exit 1; }
+           platform=manylinux_2_${glibc#GLIBC_2.}_$(uname -m)
+       fi ;;
 esac
-(cd "$work" && /usr/bin/python3 setup.py -q bdist_wheel ${platform:+--plat-name "$platform"} \
-    --dist-dir "$out" >/dev/null 2>&1) || { echo "wheel build failed" >&2; exit 1; }
-ls -t "$out"/zelvo-*${platform:-}*.whl | head -n 1
+(cd "$work" && ZELVO_WHEEL_PLATFORM=$platform /usr/bin/python3 -m build --wheel --no-isolation \
+     --outdir "$out" . >"$work/build.log" 2>&1) || { cat "$work/build.log" >&2; echo "wheel build failed" >&2; exit 1; }
+ls -t "$out"/zelvo-*-"$platform".whl | head -n 1

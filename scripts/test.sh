@@ -55,10 +55,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     if [[ " ${missing[*]} " == *" ser2net "* ]]; then
         if [ -d /run/systemd/system ]; then
             as_root systemctl disable --now ser2net.service
-        elif command -v systemctl >/dev/null; then
-            as_root systemctl disable ser2net.service  # offline: the unit's and the init script's links
         else
-            as_root deb-systemd-helper disable ser2net.service && as_root update-rc.d ser2net disable
+            as_root update-rc.d ser2net disable  # the unit's links and the init script's
         fi
     fi
 fi
@@ -112,22 +110,20 @@ windows_tests() {
         -DCMAKE_BUILD_TYPE=Release "$strict" &&
     "$root/tests/wine/check-dll.sh" "$out/win64/src/ZelvoDll.dll" 1.0.0 &&
     "$root/tests/wine/check-dll.sh" "$out/win32/src/ZelvoDll.dll" 1.0.0 &&
-    "$root/tests/wine/run-wine-tests.sh" "$out/linux" "$out/win64" "$out/win32" &&
-    windows_zip
+    windows_zip &&
+    "$root/tests/wine/run-wine-tests.sh" "$out/linux" "$out/win64" "$out/win32" "$out/kit" &&
+    windows_wheels
 }
 
 windows_zip() {
-    # Listings are read whole before they are searched: grep -q closing the pipe early would
-    # fail unzip, and the pipeline with it.
-    local zip listing
+    # The kit is checked as a Windows developer unzips it; the Wine stage then builds and runs
+    # hosts from the unzipped copy.
+    local zip
     zip=$("$root/packaging/make-windows-zip.sh" "$out/win64" "$out/win32" "$out/packages") &&
-    listing=$(unzip -l "$zip") &&
-    for f in x64/bin/ZelvoDll.dll x64/bin/zelvo.exe x64/lib/ZelvoDll.dll.a x64/lib/ZelvoDll.def \
-             x86/bin/ZelvoDll.dll x86/bin/zelvo.exe x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def \
-             include/ZelvoDll.h include/zelvo/port.hpp \
-             README-windows.txt CHANGELOG.md LICENSE; do
-        grep -q "/$f\$" <<<"$listing" || { echo "$zip lacks $f"; return 1; }
-    done && echo "windows package: $zip" && windows_wheels
+    rm -rf "$out/kit" && mkdir -p "$out/kit" && unzip -q "$zip" -d "$out/kit" &&
+    "$root/tests/wine/check-kit.sh" "$out/kit"/ZelvoDll-*-windows "$root" &&
+    mv "$out/kit"/ZelvoDll-*-windows "$out/kit.tmp" && rm -rf "$out/kit" && mv "$out/kit.tmp" "$out/kit" &&
+    echo "windows package: $zip"
 }
 
 windows_wheels() {
@@ -136,9 +132,11 @@ windows_wheels() {
     for pair in "win_amd64:$out/win64" "win32:$out/win32"; do
         wheel=$("$root/packaging/make-python-wheel.sh" "${pair#*:}/src/ZelvoDll.dll" \
                 "$out/packages" "${pair%%:*}") &&
-        listing=$(unzip -l "$wheel") &&
-        grep -q " zelvo/ZelvoDll.dll$" <<<"$listing" &&
-        grep -q " zelvo/__init__.py$" <<<"$listing" || { echo "bad wheel $wheel"; return 1; }
+        listing=$(unzip -Z1 "$wheel" | sort | xargs) &&
+        [ "$listing" = "zelvo-1.0.0.dist-info/LICENSE zelvo-1.0.0.dist-info/METADATA zelvo-1.0.0.dist-info/RECORD zelvo-1.0.0.dist-info/WHEEL zelvo-1.0.0.dist-info/top_level.txt zelvo/ZelvoDll.dll zelvo/__init__.py zelvo/py.typed" ] &&
+        [ "$(basename "$wheel")" = "zelvo-1.0.0-py3-none-${pair%%:*}.whl" ] &&
+        unzip -p "$wheel" zelvo-1.0.0.dist-info/WHEEL | grep -qx "Tag: py3-none-${pair%%:*}" ||
+            { echo "bad wheel $wheel: $listing"; return 1; }
         echo "windows wheel: $wheel"
     done
 }

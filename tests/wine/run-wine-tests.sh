@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows hosts against both DLLs under Wine, with the device played on the Linux side
 # of pseudo-terminals that Wine maps to COM1 and COM2.
-#   run-wine-tests.sh NATIVE_BUILD_DIR WIN64_BUILD_DIR WIN32_BUILD_DIR
+# With KIT_DIR (the unzipped Windows kit), hosts built from the kit alone run too.
+#   run-wine-tests.sh NATIVE_BUILD_DIR WIN64_BUILD_DIR WIN32_BUILD_DIR [KIT_DIR]
 set -euo pipefail
 
 # Wine maps every serial device it finds to a COM name, opening each to check it. In a private
@@ -23,6 +24,7 @@ fi
 native=$(realpath "$1")
 builds=("$(realpath "$2")" "$(realpath "$3")")
 names=(x64 x86)
+kit=${4:+$(realpath "$4")}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -128,5 +130,11 @@ for i in 0 1; do
     echo "== ${names[$i]}: zelvo.exe"
     cp "${builds[$i]}/tools/zelvo.exe" "$dir/"
     "$(dirname "$0")/test-zelvo-exe.sh" "$native" "$dir" "$link" "$link2" || failed=1
+
+    if [ -n "$kit" ]; then
+        echo "== ${names[$i]}: hosts built from the Windows kit"
+        "$(dirname "$0")/test-windows-kit.sh" "$native" "$kit" "${names[$i]}" "$dir/kit" "$link" ||
+            failed=1
+    fi
 done
 exit $failed

@@ -34,8 +34,9 @@ llvm-dlltool -m "$machine" $kill_at -d "$dir/kernel32.def" -l "$dir/kernel32.lib
 hosts=()
 for lang in C:/TC CXX:/TP; do
     name=crt_free_${lang%%:*}
+    # "--" before the source: clang-cl takes a path that starts with / for an option.
     if "$clang_cl" --target="$target" /nologo /X /c "${lang#*:}" /O2 /GS- /W4 /WX \
-           /I"$kit/include" "$here/crt_free_host.c" /Fo"$dir/$name.obj" &&
+           /I"$kit/include" /Fo"$dir/$name.obj" -- "$here/crt_free_host.c" &&
        lld-link /nologo /entry:start /subsystem:console /nodefaultlib $safeseh \
            /out:"$dir/$name.exe" "$dir/$name.obj" "$kit/$arch/lib/ZelvoDll.lib" "$dir/kernel32.lib"
     then

@@ -23,11 +23,19 @@ import os
 import sys
 import threading
 import weakref
+from typing import Any, Callable, Iterator, Optional, Type, Union
 
-__all__ = ["Port", "load_library", "LIBRARY_ENV", "__version__"]
+__all__ = ["Port", "load_library", "LIBRARY_ENV", "REPLY_MAX_LENGTH", "DEVICE_GONE", "REFUSED",
+           "__version__"]
 __version__ = "1.0.0"
 
+#: The environment variable that names the library's path, ahead of every other place.
 LIBRARY_ENV = "ZELVO_LIBRARY"
+
+#: A port name: ``str``, or the ``bytes`` / path-like form of a local device's path.
+PortName = Union[str, bytes, os.PathLike]
+#: Digits as text (``"1234567"``) or as bytes of the digit characters (``b"1234567"``).
+Digits = Union[str, bytes]
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -37,7 +45,7 @@ else:
     _NAMES = ["libZelvoDll.so.1", "libZelvoDll.so"]
 
 
-def _candidates():
+def _candidates() -> Iterator[str]:
     explicit = os.environ.get(LIBRARY_ENV)
     if explicit:
         yield explicit
@@ -52,7 +60,7 @@ def _candidates():
     yield from _NAMES
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     c_bytes = ctypes.POINTER(ctypes.c_char)  # a reply buffer: not a Python string, may hold NULs
     handle, buffer, i32 = ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32
     signatures = {
@@ -87,11 +95,18 @@ def _declare(lib):
     return lib
 
 
-_library = None
+_library: Optional[ctypes.CDLL] = None
 
 
-def load_library():
-    """The loaded library (loaded once per process)."""
+def load_library() -> ctypes.CDLL:
+    """Returns the library, loading it on the first call (once per process).
+
+    It is looked for, in this order: the path in ``ZELVO_LIBRARY``; next to this package (where
+    the wheels carry it), or one folder up; the system loader's search path.
+
+    Raises:
+        OSError: the library was found nowhere; the message lists every place tried and why.
+    """
     global _library
     if _library is not None:
         return _library
@@ -112,11 +127,12 @@ def load_library():
     raise OSError("ZelvoDll not found (set %s to its path): %s" % (LIBRARY_ENV, "; ".join(errors)))
 
 
-def _last_error_code():
+def _last_error_code() -> int:
     return ctypes.get_last_error() if sys.platform == "win32" else ctypes.get_errno()
 
 
-def _system_error(code, reason, name, kind=OSError):
+def _system_error(code: int, reason: str, name: PortName,
+                  kind: Type[OSError] = OSError) -> OSError:
     """An OSError (or subclass) with the system's error number and the library's reason."""
     error = kind(code, reason)
     error.filename = name
@@ -130,15 +146,40 @@ def _system_error(code, reason, name, kind=OSError):
 _holders = weakref.WeakValueDictionary()
 _holders_lock = threading.Lock()
 
+#: The most bytes one read window returns.
 REPLY_MAX_LENGTH = 1024
+#: The library's result for a call whose device went away.
 DEVICE_GONE = -1
+#: The library's result for refused input (nothing was sent or read).
 REFUSED = -2
 
 
 class Port:
-    """One open serial port of the device, on its own handle."""
+    """One open serial port of the device, on its own handle in the library.
 
-    def __init__(self, name):
+    ``Port(name)`` opens ``name`` at 9600 8N1 (no XON/XOFF, DTR and RTS off), exclusively.
+    ``name`` is a local device (``"/dev/ttyUSB0"``, ``"COM3"``) or a network serial server
+    (``"rfc2217://HOST:PORT"``, ``"socket://HOST:PORT"``). Use it as a context manager, or call
+    :meth:`close`; a ``Port`` that is garbage-collected closes itself.
+
+    Each command is one exchange: the frame goes out, and the reply is what arrived within one
+    read window (it ends 100 ms after the latest byte, at 1024 bytes, or 1324 ms after it
+    began), returned as ``bytes`` exactly as received; ``b""`` when nothing came.
+
+    Opening a name that an older ``Port`` of this process holds takes the port over: the older
+    one is closed first and raises ``ValueError`` from then on.
+
+    Raises (from the constructor):
+        OSError: the port cannot be opened. ``errno`` is the system's error (``ENOENT`` no such
+            port, ``EBUSY`` another program holds it, ``EACCES`` no permission), ``strerror`` the
+            library's reason, ``filename`` the name.
+    """
+
+    #: The name the port was opened by.
+    name: PortName
+
+    def __init__(self, name: PortName) -> None:
+        """Opens ``name``; see the class for the names, the line settings and what it raises."""
         self._lib = load_library()
         self.name = name
         self._handle = None
@@ -157,31 +198,34 @@ class Port:
             _holders[encoded] = self
 
     @property
-    def is_open(self):
+    def is_open(self) -> bool:
+        """True until :meth:`close` (or a newer ``Port`` taking the port over)."""
         return self._handle is not None
 
-    def close(self):
+    def close(self) -> None:
+        """Closes the port: its queues are purged and DTR and RTS dropped. A second close does
+        nothing; every other method then raises ``ValueError``."""
         self._close(taken_over=False)
 
-    def _close(self, taken_over):
+    def _close(self, taken_over: bool) -> None:
         handle, self._handle = self._handle, None
         if handle is not None:
             self._taken_over = taken_over
             self._lib.ZelvoClose(handle)
 
-    def __enter__(self):
+    def __enter__(self) -> "Port":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:
             pass
 
-    def _open_handle(self):
+    def _open_handle(self) -> int:
         if self._handle is None:
             if self._taken_over:
                 raise ValueError("port %s was closed: a newer Port opened the same port"
@@ -189,32 +233,66 @@ class Port:
             raise ValueError("I/O operation on closed port %s" % self.name)
         return self._handle
 
-    def _reason(self):
+    def _reason(self) -> str:
         return self._lib.ZelvoErrorText(self._handle).decode("utf-8", "replace")
 
-    def _checked(self, result):
+    def _checked(self, result: int) -> int:
         if result == DEVICE_GONE:
             raise _system_error(_last_error_code(), self._reason(), self.name, ConnectionError)
         if result == REFUSED:
             raise ValueError(self._reason())
         return result
 
-    def _window(self, call, *args):
+    def _window(self, call: Callable[..., int], *args: Any) -> bytes:
         buffer = ctypes.create_string_buffer(REPLY_MAX_LENGTH)
         count = self._checked(call(self._open_handle(), *args, buffer, REPLY_MAX_LENGTH))
         return buffer.raw[:count]
 
-    def version(self):
+    def version(self) -> bytes:
+        """Asks the device its version (frame ``AA FA AA 0D 0A``).
+
+        Returns:
+            The reply of one read window: the device's version line, ending in CR LF; ``b""``
+            when the device said nothing within the window.
+
+        Raises:
+            ConnectionError: the device went away (``errno`` is the system's error); the port
+                stays unusable until it is closed.
+            ValueError: the port is closed.
+        """
         return self._window(self._lib.ZelvoGetVer)
 
-    def settings(self):
+    def settings(self) -> bytes:
+        """Reads the settings the device holds (frame ``AA FA 01 0D 0A``).
+
+        Returns and raises as :meth:`version`.
+        """
         return self._window(self._lib.ZelvoReadSet)
 
-    def defaults(self):
+    def defaults(self) -> bytes:
+        """Restores the device's default settings (frame ``AA FA 02 0D 0A``).
+
+        Returns and raises as :meth:`version`.
+        """
         return self._window(self._lib.ZelvoSetDefault)
 
-    def write_settings(self, fixed, value, digits=""):
-        """fixed: seven decimal digits; value: a byte (0..255); digits: decimal digits."""
+    def write_settings(self, fixed: Digits, value: int, digits: Digits = "") -> bytes:
+        """Writes the device's settings (frame ``AA FA 03``, the digits, ``0D 0A``).
+
+        Args:
+            fixed: exactly seven decimal digits, e.g. ``"1234567"``.
+            value: a byte, 0 to 255.
+            digits: any number of further decimal digits (at most 498).
+
+        Returns:
+            The reply of one read window (``b"OK\\r\\n"`` from a device that took them).
+
+        Raises:
+            ValueError: refused input (not seven digits, a value outside 0..255, a character that
+                is not a digit): the library's reason, and nothing was sent. Also when the port
+                is closed.
+            ConnectionError: the device went away.
+        """
         fixed = fixed.encode("ascii") if isinstance(fixed, str) else bytes(fixed)
         digits = digits.encode("ascii") if isinstance(digits, str) else bytes(digits)
         if len(fixed) != 7:
@@ -223,8 +301,16 @@ class Port:
             raise ValueError("value must be a byte: 0 to 255")
         return self._window(self._lib.ZelvoWriteSet, fixed, int(value), len(digits), digits)
 
-    def send(self, frame: bytes):
-        """Sends frame (CR LF added unless it ends in one) and returns the reply window."""
+    def send(self, frame: bytes) -> bytes:
+        """Sends a raw frame and returns the reply of one read window.
+
+        Args:
+            frame: the frame's bytes; CR LF is added unless it ends in one.
+
+        Raises:
+            ValueError: the library refused the frame (nothing was sent), or the port is closed.
+            ConnectionError: the device went away.
+        """
         frame = bytes(frame)
         if not frame.endswith(b"\r\n"):
             frame += b"\r\n"
@@ -233,5 +319,9 @@ class Port:
             raise ValueError(self._reason())
         return self.read()
 
-    def read(self):
+    def read(self) -> bytes:
+        """Reads one window without sending anything: a late reply, or unsolicited bytes.
+
+        Returns and raises as :meth:`version`.
+        """
         return self._window(self._lib.ZelvoRead)
