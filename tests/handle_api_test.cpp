@@ -231,10 +231,30 @@ TEST(HandleApi, OpenFailuresSayWhy) {
                  "cannot open /dev/zelvo-no-such-device: No such file or directory");
     EXPECT_EQ(ZelvoOpen(nullptr), nullptr);
     EXPECT_STREQ(ZelvoErrorText(nullptr), "port name is null");
-    errno = 0;
-    EXPECT_EQ(ZelvoOpen("/dev/null"), nullptr) << "not a terminal: the settings are refused";
-    EXPECT_EQ(errno, ENOTTY);
     EXPECT_FALSE(ZelvoClose(nullptr));
+    // A long name is shortened, at a character boundary, so that the reason stays whole.
+    for (const std::size_t length : {241u, 266u, 400u}) {
+        std::string name = "/dev/";
+        while (name.size() < length) {
+            name += "\xC3\xA9";  // é: two bytes
+        }
+        SCOPED_TRACE(name.size());
+        errno = 0;
+        EXPECT_EQ(ZelvoOpen(name.c_str()), nullptr);
+        const std::string reason = std::string("...: ") + std::strerror(errno);
+        const std::string text = ZelvoErrorText(nullptr);
+        EXPECT_LT(text.size(), 256u);
+        const std::string start = "cannot open /dev/";
+        ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+        ASSERT_GE(text.size(), start.size() + reason.size());
+        EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << "the reason is whole";
+        const std::string kept =
+            text.substr(start.size(), text.size() - reason.size() - start.size());
+        EXPECT_EQ(kept.size() % 2, 0u) << "cut inside a character: " << text;
+        for (std::size_t i = 0; i + 1 < kept.size(); i += 2) {
+            EXPECT_EQ(kept.substr(i, 2), "\xC3\xA9") << "at " << i;
+        }
+    }
 }
 
 TEST(HandleApi, DeviceGoneIsMinusOneAtOnceUntilClosed) {

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,13 +50,54 @@ TEST_F(PortLifecycle, MissingDeviceLeavesTheLibraryClosed) {
     EXPECT_FALSE(CloseCommPort());
 }
 
-TEST_F(PortLifecycle, DeviceRefusingTheSettingsStaysOpen) {
-    errno = 0;
-    EXPECT_FALSE(OpenCommPort("/dev/null"));
-    EXPECT_EQ(errno, ENOTTY);
-    EXPECT_EQ(PortWrite("AT\r\n"), 4) << "transfers run on the port as it is";
-    EXPECT_TRUE(CloseCommPort());
-    EXPECT_FALSE(CloseCommPort());
+// A name that is no serial device is refused before anything is written to it, by both APIs:
+// nothing is held, errno is ENOTTY and the text says so. (A serial device that opens but refuses
+// the settings stays open: the fake backend's tests show that.)
+TEST_F(PortLifecycle, NamesThatAreNoSerialDeviceAreRefusedUntouched) {
+    char folder_template[] = "/tmp/zelvo-not-serial.XXXXXX";
+    const std::string folder = ::mkdtemp(folder_template);
+    const std::string file = folder + "/notes.txt";
+    const std::string fifo = folder + "/fifo";
+    const std::string socket_path = folder + "/socket";
+    const std::string contents = "the host's own notes\n";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(contents.c_str(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    for (const std::string& name :
+         {file, folder, fifo, socket_path, std::string("/dev/null"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(name);
+        const std::string expected = "cannot open " + name + ": not a serial device";
+        errno = 0;
+        EXPECT_FALSE(OpenCommPort(name.c_str()));
+        EXPECT_EQ(errno, ENOTTY);
+        EXPECT_EQ(GetErrorText(), expected);
+        EXPECT_EQ(PortWrite("\xAA\xFA\xAA\r\n"), 0) << "nothing is held to write to";
+        EXPECT_FALSE(CloseCommPort());
+        errno = 0;
+        EXPECT_EQ(ZelvoOpen(name.c_str()), nullptr);
+        EXPECT_EQ(errno, ENOTTY);
+        EXPECT_EQ(ZelvoErrorText(nullptr), expected);
+    }
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char read_back[64] = "";
+    EXPECT_EQ(std::fread(read_back, 1, sizeof read_back - 1, f), contents.size());
+    std::fclose(f);
+    EXPECT_EQ(read_back, contents) << "the file given as the port is as it was";
+    ::close(listener);
+    for (const std::string& path : {file, fifo, socket_path, folder}) {
+        ::remove(path.c_str());
+    }
 }
 
 TEST_F(PortLifecycle, OpenSetsRawNineSixHundredEightNOne) {
@@ -65,7 +109,9 @@ TEST_F(PortLifecycle, OpenSetsRawNineSixHundredEightNOne) {
     before.c_iflag |= IXON | IXOFF | ICRNL | INLCR | IGNCR;
     before.c_oflag |= OPOST | ONLCR;
     before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | HUPCL;
+    // Hardware flow control left on by an earlier program would hold writes to a 3-wire device.
+    before.c_cflag =
+        ((before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | HUPCL | CRTSCTS) & ~CLOCAL;
     cfsetspeed(&before, B115200);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
 
@@ -76,7 +122,7 @@ TEST_F(PortLifecycle, OpenSetsRawNineSixHundredEightNOne) {
     EXPECT_EQ(cfgetispeed(&after), B9600);
     EXPECT_EQ(cfgetospeed(&after), B9600);
     EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB | HUPCL), 0u);
+    EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB | HUPCL | CRTSCTS), 0u);
     EXPECT_EQ(after.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
     EXPECT_EQ(after.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | INPCK), 0u);
     EXPECT_EQ(after.c_oflag & OPOST, 0u);

@@ -9,7 +9,11 @@ class ErrorText {
   public:
     // Records a reason, printf-style, cut to fit. Leaves errno (and on Windows the last-error
     // value) as they were, so a failing system call's error survives its description.
+    // A text cut to fit never ends inside a UTF-8 character.
     void set(const char* format, ...) ZELVO_PRINTF_FORMAT(2, 3);
+    // Records prefix, name, suffix; a name too long to fit is shortened (at a character
+    // boundary, ending in "...") so that the suffix, which carries the reason, stays whole.
+    void set_naming(const char* prefix, const char* name, const char* suffix);
     const char* text() const { return text_; }
 
   private:

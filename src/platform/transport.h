@@ -59,10 +59,16 @@ class Transport {
 
 // Opens the named port exclusively: rfc2217://HOST:PORT and socket://HOST:PORT reach a network
 // serial server; any other name is a local device, passed to the platform's open unchanged.
-// Null on failure, with the platform's error value as the failing call set it.
+// Null on failure, with the platform's error value as the failing call set it. A local name that
+// is not a serial device (a regular file, directory, FIFO, socket, /dev/null) is refused before
+// anything is written to it, with not_a_serial_device_error().
 Transport* open_transport(const char* name);
 
 // The error the latest failing call on this thread left: errno, or GetLastError() on Windows.
 int last_system_error();
+
+// The error value open_transport() leaves for a name that is not a serial device: ENOTTY, or
+// ERROR_INVALID_HANDLE on Windows.
+int not_a_serial_device_error();
 
 }  // namespace zelvo::platform

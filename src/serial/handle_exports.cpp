@@ -4,23 +4,12 @@
 
 #include "ZelvoDll.h"
 #include "common/error_text.h"
-#include "common/saved_system_error.h"
 #include "serial/frame_scan.h"
 #include "serial/handle_transfer.h"
+#include "serial/open_failure.h"
 
 using namespace zelvo;
 using serial::port_of;
-
-namespace {
-
-void describe_open_failure(const char* name, const char* what) {
-    const SavedSystemError saved;
-    char reason[160];
-    describe_system_error(platform::last_system_error(), reason, sizeof reason);
-    open_error_text().set("cannot open %s: %s%s", name, what, reason);
-}
-
-}  // namespace
 
 extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
     if (port_name == nullptr) {
@@ -30,11 +19,12 @@ extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
     }
     serial::Port* port = serial::Port::open(port_name);
     if (port == nullptr) {
-        describe_open_failure(port_name, "");
+        serial::describe_open_failure(open_error_text, port_name, "");
         return nullptr;
     }
     if (!port->configure()) {
-        describe_open_failure(port_name, "the line settings were refused: ");
+        serial::describe_open_failure(open_error_text, port_name,
+                                      "the line settings were refused: ");
         serial::Port::close(port);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 #include "ZelvoDll.h"
 #include "common/error_text.h"
 #include "serial/default_port.h"
+#include "serial/open_failure.h"
 
 using namespace zelvo;
 
@@ -16,6 +17,9 @@ extern "C" ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name) {
 
     serial::Port* port = serial::Port::open(port_name);
     if (port == nullptr) {
+        if (platform::last_system_error() == platform::not_a_serial_device_error()) {
+            serial::describe_open_failure(classic_error_text, port_name, "");  // a refused name
+        }
         return false;
     }
     // From here on the port stays open whatever the result; CloseCommPort releases it.

@@ -97,4 +97,8 @@ int last_system_error() {
     return EIO;
 }
 
+int not_a_serial_device_error() {
+    return ENOTTY;
+}
+
 }  // namespace zelvo::platform

@@ -211,6 +211,38 @@ void lifecycle_before_open() {
     CHECK_EQ(lib.write("AT\r\n"), 0);
 }
 
+// A file given as the port is refused before anything is written to it, by both APIs.
+void files_are_no_ports() {
+    g_case = "files are no ports";
+    char folder[MAX_PATH] = "";
+    GetTempPathA(sizeof folder, folder);
+    const std::string file = std::string(folder) + "zelvo-notes.txt";
+    const std::string contents = "the host's own notes\r\n";
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+    CloseHandle(h);
+    {
+        const std::string& name = file;
+        CHECK_EQ(lib.open(name.c_str()), false);
+        CHECK_EQ(static_cast<long long>(GetLastError()),
+                 static_cast<long long>(ERROR_INVALID_HANDLE));
+        CHECK_EQ(std::string(lib.error_text()), "cannot open " + name + ": not a serial device");
+        CHECK_EQ(lib.write("\xAA\xFA\xAA\r\n"), 0);
+        CHECK_EQ(lib.close(), false);
+        CHECK(lib.z_open(name.c_str()) == nullptr);
+        CHECK_EQ(std::string(lib.z_error_text(nullptr)),
+                 "cannot open " + name + ": not a serial device");
+    }
+    char read_back[64] = "";
+    h = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD got_bytes = 0;
+    ReadFile(h, read_back, sizeof read_back - 1, &got_bytes, nullptr);
+    CloseHandle(h);
+    CHECK_EQ(std::string(read_back, got_bytes), contents);
+    DeleteFileA(file.c_str());
+}
+
 bool open_port() {
     g_case = "open";
     const bool opened = lib.open("COM1");
@@ -519,6 +551,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (load(dll)) {
         lifecycle_before_open();
+        files_are_no_ports();
         if (open_port()) {
             frames_on_the_line();
             device_commands();

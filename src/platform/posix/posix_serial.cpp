@@ -64,6 +64,13 @@ bool held_by_an_opener(const char* name) {
 }  // namespace
 
 Transport* open_local_device(const char* name) {
+    // Only a terminal device is a port: a regular file, directory, FIFO or socket given as the
+    // name is refused before it is opened, so that nothing is ever written into it.
+    struct stat node {};
+    if (::stat(name, &node) == 0 && !S_ISCHR(node.st_mode)) {
+        errno = ENOTTY;
+        return nullptr;
+    }
     {
         const int saved = errno;
         const bool held = held_by_an_opener(name);
@@ -76,6 +83,12 @@ Transport* open_local_device(const char* name) {
     // O_NONBLOCK: do not wait for carrier; reads and writes wait in poll() instead.
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        return nullptr;
+    }
+    // A character device that is no terminal (/dev/null, /dev/zero) is refused the same way.
+    if (::isatty(fd) == 0) {
+        ::close(fd);
+        errno = ENOTTY;
         return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -108,8 +121,10 @@ bool PosixSerial::apply_line_settings() {
                                           ICRNL | IXON | IXOFF | IXANY | INPCK);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    // 8 data bits, no parity, one stop bit, receiver on, modem status ignored, lines kept on close.
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL);
+    // 8 data bits, no parity, one stop bit, receiver on, lines kept on close; no hardware flow
+    // control (an earlier program may have left CRTSCTS on, and a 3-wire device would then hold
+    // every write for ever) and modem status ignored (DTR is held low here, so no carrier).
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -127,7 +142,8 @@ bool PosixSerial::apply_line_settings() {
     }
     const tcflag_t must_be_clear = ICANON | ECHO | ISIG;
     if ((applied.c_lflag & must_be_clear) != 0 || (applied.c_cflag & CSIZE) != CS8 ||
-        (applied.c_iflag & (IXON | IXOFF)) != 0 || ::cfgetospeed(&applied) != B9600) {
+        (applied.c_iflag & (IXON | IXOFF)) != 0 || (applied.c_cflag & CRTSCTS) != 0 ||
+        ::cfgetospeed(&applied) != B9600) {
         errno = EINVAL;
         return false;
     }
@@ -158,6 +174,10 @@ void PosixSerial::close() {
 
 int last_system_error() {
     return errno;
+}
+
+int not_a_serial_device_error() {
+    return ENOTTY;
 }
 
 }  // namespace zelvo::platform

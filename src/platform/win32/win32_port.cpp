@@ -12,9 +12,6 @@
 namespace zelvo::platform {
 namespace {
 
-// The line settings record: filled from the device at each open, then changed where it matters.
-DCB g_line_settings;
-
 // "COM" and digits, any case: only the device namespace form opens COM10 and above.
 bool is_bare_com_name(const char* name) {
     if (std::strlen(name) < 4 || _strnicmp(name, "COM", 3) != 0) {
@@ -37,6 +34,15 @@ Transport* open_local_device(const char* name) {
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
+    // Only a communications device is a port: a file (or a pipe, or a console) opened by its
+    // name is refused before anything is written to it.
+    DCB probe{};
+    probe.DCBlength = sizeof probe;
+    if (GetFileType(handle) != FILE_TYPE_CHAR || GetCommState(handle, &probe) == FALSE) {
+        CloseHandle(handle);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
     Transport* device = make_transport<Win32Serial>(handle);
     if (device == nullptr) {
         CloseHandle(handle);
@@ -50,10 +56,13 @@ void set_invalid_name_error() {
 }
 
 bool Win32Serial::apply_line_settings() {
-    g_line_settings.DCBlength = sizeof(DCB);
-    (void)GetCommState(handle, &g_line_settings);
-
-    DCB& dcb = g_line_settings;
+    // Filled from the device, then every field that shapes the bytes or can hold a write is set:
+    // an earlier program may have left flow control, NUL stripping or abort-on-error on.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(handle, &dcb) == FALSE) {
+        return false;
+    }
     dcb.BaudRate = kBaudRate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -65,6 +74,12 @@ bool Win32Serial::apply_line_settings() {
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fAbortOnError = FALSE;
 
     (void)SetCommMask(handle, EV_RXCHAR);
     (void)SetupComm(handle, kQueueSize, kQueueSize);
@@ -112,6 +127,10 @@ Nanos monotonic_now() {
 
 int last_system_error() {
     return static_cast<int>(GetLastError());
+}
+
+int not_a_serial_device_error() {
+    return ERROR_INVALID_HANDLE;
 }
 
 }  // namespace zelvo::platform

@@ -1,0 +1,24 @@
+#include "serial/open_failure.h"
+
+#include <cstdio>
+
+#include "common/saved_system_error.h"
+#include "platform/transport.h"
+
+namespace zelvo::serial {
+
+void describe_open_failure(ErrorText& (*text)(), const char* name, const char* what) {
+    const SavedSystemError saved;
+    const int error = platform::last_system_error();
+    char reason[192];
+    if (error == platform::not_a_serial_device_error()) {
+        std::snprintf(reason, sizeof reason, ": not a serial device");
+    } else {
+        char system[160];
+        describe_system_error(error, system, sizeof system);
+        std::snprintf(reason, sizeof reason, ": %s%s", what, system);
+    }
+    text().set_naming("cannot open ", name, reason);
+}
+
+}  // namespace zelvo::serial
