@@ -59,6 +59,7 @@ class FuzzTransport final : public Transport {
         PosixSerial reader(fd_);
         return reader.read_window(buffer, capacity);
     }
+    void interrupt() override {}
     void close() override {
         ::close(fd_);
         delete this;

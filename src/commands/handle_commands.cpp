@@ -2,6 +2,7 @@
 // the command frame, then read one window into the caller's buffer.
 #include "ZelvoDll.h"
 #include "commands/command_frame.h"
+#include "serial/handle_table.h"
 #include "serial/handle_transfer.h"
 
 using namespace zelvo;
@@ -10,9 +11,10 @@ namespace {
 
 int32_t exchange(ZelvoPort* handle, const commands::BuildResult& built, void* buffer,
                  int32_t capacity) {
-    serial::Port* port = serial::port_of(handle);
+    const serial::PortInUse in_use(handle);
+    serial::Port* port = in_use.get();
     if (port == nullptr) {
-        return ZELVO_REFUSED;
+        return ZELVO_REFUSED;  // not an open port
     }
     const platform::Locked lock(port->mutex());
     if (!serial::buffer_acceptable(*port, buffer, capacity)) {

@@ -25,6 +25,7 @@ class Mutex {
     }
 
   private:
+    friend class Condition;
     SRWLOCK lock_ = SRWLOCK_INIT;
 #else
     ~Mutex() {
@@ -39,7 +40,41 @@ class Mutex {
     }
 
   private:
+    friend class Condition;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+#endif
+};
+
+// A condition to wait on with a Mutex held, woken by notify_all().
+class Condition {
+  public:
+    constexpr Condition() = default;
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+#if defined(_WIN32)
+    void wait(Mutex& mutex) {
+        (void)SleepConditionVariableSRW(&condition_, &mutex.lock_, INFINITE, 0);
+    }
+    void notify_all() {
+        WakeAllConditionVariable(&condition_);
+    }
+
+  private:
+    CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+#else
+    ~Condition() {
+        (void)pthread_cond_destroy(&condition_);
+    }
+    void wait(Mutex& mutex) {
+        (void)pthread_cond_wait(&condition_, &mutex.lock_);
+    }
+    void notify_all() {
+        (void)pthread_cond_broadcast(&condition_);
+    }
+
+  private:
+    pthread_cond_t condition_ = PTHREAD_COND_INITIALIZER;
 #endif
 };
 

@@ -48,6 +48,12 @@ class Transport {
     // Reads one window of at most capacity bytes into buffer (see line_constants.h).
     virtual WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) = 0;
 
+    // Ends the write or read window in progress on another thread at once, and every later
+    // one: they fail with the platform's cancelled error (ECANCELED, ERROR_OPERATION_ABORTED).
+    // Safe to call from any thread while another is inside a call; the transport stays valid
+    // until close().
+    virtual void interrupt() = 0;
+
     // Drops DTR and RTS where the transport has them, releases the device and frees this
     // object. The system's error value is left as it was.
     virtual void close() = 0;
@@ -70,5 +76,11 @@ int last_system_error();
 // The error value open_transport() leaves for a name that is not a serial device: ENOTTY, or
 // ERROR_INVALID_HANDLE on Windows.
 int not_a_serial_device_error();
+
+// The error value of a call that interrupt() ended: ECANCELED, or ERROR_OPERATION_ABORTED.
+int cancelled_error();
+
+// Sets errno, or the last-error value on Windows.
+void set_system_error(int error);
 
 }  // namespace zelvo::platform

@@ -5,8 +5,10 @@ namespace {
 
 platform::Mutex g_classic_mutex;
 
-// Null from load on: nothing is opened until the host asks.
+// Null from load on: nothing is opened until the host asks. Written under both locks, so it
+// may be read under either.
 Port* g_default_port = nullptr;
+platform::Mutex g_interrupt_mutex;
 
 }  // namespace
 
@@ -19,16 +21,29 @@ Port* default_port() {
 }
 
 void set_default_port(Port* port) {
+    const platform::Locked lock(g_interrupt_mutex);
     g_default_port = port;
 }
 
 bool close_default_port() {
-    if (g_default_port == nullptr) {
+    Port* port = nullptr;
+    {
+        const platform::Locked lock(g_interrupt_mutex);
+        port = g_default_port;
+        g_default_port = nullptr;
+    }
+    if (port == nullptr) {
         return false;
     }
-    Port::close(g_default_port);
-    g_default_port = nullptr;
+    Port::close(port);
     return true;
+}
+
+void interrupt_default_port() {
+    const platform::Locked lock(g_interrupt_mutex);
+    if (g_default_port != nullptr) {
+        g_default_port->interrupt();
+    }
 }
 
 }  // namespace zelvo::serial

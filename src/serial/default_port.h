@@ -16,4 +16,9 @@ void set_default_port(Port* port);
 // Closes the default port; false when none was open. Called with classic_mutex() held.
 bool close_default_port();
 
+// Ends the classic call in progress on the default port, if any, so that CloseCommPort from
+// another thread need not wait behind a write that never completes. Called without
+// classic_mutex(), which that call holds.
+void interrupt_default_port();
+
 }  // namespace zelvo::serial

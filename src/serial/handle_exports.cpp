@@ -5,11 +5,18 @@
 #include "ZelvoDll.h"
 #include "common/error_text.h"
 #include "serial/frame_scan.h"
+#include "serial/handle_table.h"
 #include "serial/handle_transfer.h"
 #include "serial/open_failure.h"
 
 using namespace zelvo;
-using serial::port_of;
+
+namespace {
+
+// What ZelvoErrorText gives for a handle that names no open port.
+constexpr char kNotAnOpenPort[] = "not an open port";
+
+}  // namespace
 
 extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
     if (port_name == nullptr) {
@@ -28,25 +35,25 @@ extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
         serial::Port::close(port);
         return nullptr;
     }
-    return reinterpret_cast<ZelvoPort*>(port);
+    ZelvoPort* token = serial::register_port(port);
+    if (token == nullptr) {
+        serial::describe_open_failure(open_error_text, port_name, "");
+        serial::Port::close(port);
+    }
+    return token;
 }
 
+// Safe from any thread at any time: a call in progress on the port is ended first.
 extern "C" ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* handle) {
-    serial::Port* port = port_of(handle);
-    if (port == nullptr) {
-        return false;
-    }
-    port->mutex().lock();  // waits for a call still running on the port
-    port->mutex().unlock();
-    serial::Port::close(port);
-    return true;
+    return serial::close_registered(handle);
 }
 
 extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoWrite(ZelvoPort* handle, const void* data,
                                                    int32_t length) {
-    serial::Port* port = port_of(handle);
+    const serial::PortInUse in_use(handle);
+    serial::Port* port = in_use.get();
     if (port == nullptr) {
-        return 0;
+        return 0;  // not an open port
     }
     const platform::Locked lock(port->mutex());
     if (length < 0 || (data == nullptr && length > 0)) {
@@ -65,9 +72,10 @@ extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoWrite(ZelvoPort* handle, const void
 
 extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoRead(ZelvoPort* handle, void* buffer,
                                                   int32_t capacity) {
-    serial::Port* port = port_of(handle);
+    const serial::PortInUse in_use(handle);
+    serial::Port* port = in_use.get();
     if (port == nullptr) {
-        return ZELVO_REFUSED;
+        return ZELVO_REFUSED;  // not an open port
     }
     const platform::Locked lock(port->mutex());
     if (!serial::buffer_acceptable(*port, buffer, capacity)) {
@@ -77,6 +85,13 @@ extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoRead(ZelvoPort* handle, void* buffe
 }
 
 extern "C" ZELVO_API const char* ZELVO_CALL ZelvoErrorText(const ZelvoPort* handle) {
-    const serial::Port* port = port_of(handle);
-    return port == nullptr ? open_error_text().text() : port->error_text().text();
+    if (handle == nullptr) {
+        return open_error_text().text();
+    }
+    const serial::PortInUse in_use(handle);
+    if (in_use.get() != nullptr) {
+        return in_use.get()->error_text().text();
+    }
+    const char* ended = serial::ended_call_text(handle);
+    return ended != nullptr ? ended : kNotAnOpenPort;
 }

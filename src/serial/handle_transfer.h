@@ -10,13 +10,6 @@
 
 namespace zelvo::serial {
 
-inline Port* port_of(ZelvoPort* handle) {
-    return reinterpret_cast<Port*>(handle);
-}
-inline const Port* port_of(const ZelvoPort* handle) {
-    return reinterpret_cast<const Port*>(handle);
-}
-
 // True when buffer and capacity describe memory a window may fill; otherwise the refusal is
 // recorded on port.
 bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity);

@@ -28,6 +28,9 @@ extern "C" ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name) {
 }
 
 extern "C" ZELVO_API bool ZELVO_CALL CloseCommPort(void) {
+    // A classic call still running on the port (a write the device never takes) is ended first,
+    // so that the close does not wait behind it.
+    serial::interrupt_default_port();
     const platform::Locked lock(serial::classic_mutex());
     return serial::close_default_port();
 }

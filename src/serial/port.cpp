@@ -60,11 +60,39 @@ bool Port::configure() {
     return transport_->apply_line_settings() && transport_->apply_timeouts();
 }
 
+void Port::interrupt() {
+    const platform::Locked lock(transport_mutex_);
+    interrupted_ = true;
+    // Only a transfer in progress is ended in the transport; an idle port is closed as usual
+    // (purged, and on a network port the purge still reaches the server).
+    if (transport_ != nullptr && in_transfer_) {
+        transport_->interrupt();
+    }
+}
+
+bool Port::interrupted() {
+    const platform::Locked lock(transport_mutex_);
+    return interrupted_;
+}
+
+bool Port::begin_transfer() {
+    const platform::Locked lock(transport_mutex_);
+    in_transfer_ = !interrupted_;
+    return in_transfer_;
+}
+
+void Port::end_transfer() {
+    const platform::Locked lock(transport_mutex_);
+    in_transfer_ = false;
+}
+
 bool Port::send(const std::uint8_t* data, std::size_t size) {
     if (gone()) {
         return false;
     }
-    if (!transport_->write_all(data, size)) {
+    const bool sent = begin_transfer() && transport_->write_all(data, size);
+    end_transfer();
+    if (!sent) {
         mark_gone("write");
         return false;
     }
@@ -75,9 +103,10 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
     if (gone()) {
         return 0;
     }
-    platform::WindowResult window;
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    platform::WindowResult window{0, platform::WindowEnd::failed};
+    for (int attempt = 0; attempt < kReadAttempts && begin_transfer(); ++attempt) {
         window = transport_->read_window(buffer, capacity);
+        end_transfer();
         // Retry only a failure that delivered nothing; bytes that arrived before a fault are kept.
         if (!window.failed() || window.received > 0) {
             break;
@@ -91,15 +120,24 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
 }
 
 void Port::mark_gone(const char* during) {
-    const SavedSystemError saved;  // the caller sees the failure's error, not the clean-up's
-    last_error_ = platform::last_system_error();
     last_end_ = ReadEnd::device_gone;
-    // Releasing the dead device at once lets the system give a returning device its old name.
-    transport_->close();
-    transport_ = nullptr;
-    char reason[160];
-    describe_system_error(last_error_, reason, sizeof reason);
-    error_text_.set("the device went away during a %s: %s", during, reason);
+    bool closed_here = false;
+    {
+        const platform::Locked lock(transport_mutex_);
+        closed_here = interrupted_;
+        last_error_ = closed_here ? platform::cancelled_error() : platform::last_system_error();
+        // Releasing the dead device at once lets the system give a returning device its old name.
+        transport_->close();
+        transport_ = nullptr;
+    }
+    if (closed_here) {
+        error_text_.set("the port was closed during a %s", during);
+    } else {
+        char reason[160];
+        describe_system_error(last_error_, reason, sizeof reason);
+        error_text_.set("the device went away during a %s: %s", during, reason);
+    }
+    platform::set_system_error(last_error_);  // the caller sees the failure's error
 }
 
 }  // namespace zelvo::serial

@@ -40,9 +40,15 @@ class Port {
     // read is tried a few times while it delivers nothing; then the device counts as gone.
     std::size_t read(std::uint8_t* buffer, std::size_t capacity);
 
+    // Ends the call in progress on another thread at once (its send or read fails: "the port was
+    // closed during a write"), and every later one. For a close from any thread.
+    void interrupt();
+
     // Once gone, the dead device has been released: sends fail and reads return nothing at once,
     // until the port is closed.
     bool gone() const { return transport_ == nullptr; }
+    // Whether interrupt() has been called: the port is being closed.
+    bool interrupted();
     ReadEnd last_end() const { return last_end_; }
     int last_error() const { return last_error_; }  // the system's error when gone, else 0
 
@@ -53,9 +59,17 @@ class Port {
   private:
     explicit Port(platform::Transport* transport) : transport_(transport) {}
     ~Port() = default;
+    // Around each transfer: false (nothing to do) once the port has been interrupted.
+    bool begin_transfer();
+    void end_transfer();
     void mark_gone(const char* during);
 
     platform::Transport* transport_;  // null once the device has gone and been released
+    // Guards transport_ between interrupt() on a closing thread and its release by the calling
+    // thread; the calling thread alone uses the transport otherwise.
+    platform::Mutex transport_mutex_;
+    bool interrupted_ = false;  // under transport_mutex_
+    bool in_transfer_ = false;  // under transport_mutex_
     ReadEnd last_end_ = ReadEnd::none;
     int last_error_ = 0;
     ErrorText error_text_;

@@ -54,6 +54,7 @@ class FakeTransport final : public platform::Transport {
         return !script().timeouts_fail;
     }
     void purge() override { log("purge", id_); }
+    void interrupt() override { log("interrupt", id_); }
     void close() override {
         log("close", id_);
         delete this;
@@ -99,6 +100,14 @@ int last_system_error() {
 
 int not_a_serial_device_error() {
     return ENOTTY;
+}
+
+int cancelled_error() {
+    return ECANCELED;
+}
+
+void set_system_error(int error) {
+    errno = error;
 }
 
 }  // namespace zelvo::platform

@@ -31,6 +31,8 @@ class NetworkPort final : public Transport, private WindowSource {
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
         return run_window(*this, buffer, capacity);
     }
+    // Shutting the connection down ends any wait on it at once; the port is then as gone.
+    void interrupt() override { socket_shutdown(socket_); }
     void close() override;
 
   private:

@@ -29,6 +29,10 @@ long socket_send(Socket socket, const std::uint8_t* data, std::size_t size);
 // failed or the server closed it (error set: the connection was reset).
 long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity);
 
+// Ends the connection both ways: a wait on it, in any thread, returns at once. The socket stays
+// valid until socket_close().
+void socket_shutdown(Socket socket);
+
 void socket_close(Socket socket);
 
 // The system's error value for an option the server refused, or a negotiation it never

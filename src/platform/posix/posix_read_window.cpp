@@ -10,10 +10,10 @@ namespace {
 
 class DescriptorSource final : public WindowSource {
   public:
-    explicit DescriptorSource(int fd) : fd_(fd) {}
+    DescriptorSource(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
 
     int wait_readable(Nanos deadline) override {
-        const int events = wait_fd(fd_, POLLIN, deadline);
+        const int events = wait_fd(fd_, wake_fd_, POLLIN, deadline);
         if (events == 0) {
             return 0;
         }
@@ -41,12 +41,13 @@ class DescriptorSource final : public WindowSource {
 
   private:
     int fd_;
+    int wake_fd_;
 };
 
 }  // namespace
 
 WindowResult PosixSerial::read_window(std::uint8_t* buffer, std::size_t capacity) {
-    DescriptorSource source(fd);
+    DescriptorSource source(fd, wake_fd);
     return run_window(source, buffer, capacity);
 }
 

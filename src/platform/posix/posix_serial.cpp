@@ -1,5 +1,6 @@
 // POSIX backend: opening, configuring and releasing a terminal device.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -103,9 +104,15 @@ Transport* open_local_device(const char* name) {
         close_keeping_errno(fd);
         return nullptr;
     }
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        close_keeping_errno(fd);
+        return nullptr;
+    }
     drop_modem_lines(fd);
-    Transport* device = make_transport<PosixSerial>(fd);
+    Transport* device = make_transport<PosixSerial>(fd, wake_fd);
     if (device == nullptr) {
+        close_keeping_errno(wake_fd);
         close_keeping_errno(fd);
     }
     return device;
@@ -162,12 +169,20 @@ void PosixSerial::purge() {
     (void)::tcflush(fd, TCIFLUSH);
 }
 
+void PosixSerial::interrupt() {
+    const int saved = errno;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);  // readable from now on: every wait ends
+    errno = saved;
+}
+
 void PosixSerial::close() {
     const int saved = errno;
     // The line is left with DTR and RTS off, whatever another opener of the device did to them.
     drop_modem_lines(fd);
     (void)::ioctl(fd, TIOCNXCL);
     ::close(fd);  // also releases the flock
+    ::close(wake_fd);
     free_transport(this);
     errno = saved;
 }
@@ -178,6 +193,14 @@ int last_system_error() {
 
 int not_a_serial_device_error() {
     return ENOTTY;
+}
+
+int cancelled_error() {
+    return ECANCELED;
+}
+
+void set_system_error(int error) {
+    errno = error;
 }
 
 }  // namespace zelvo::platform

@@ -30,7 +30,7 @@ int connect_within(const addrinfo& address, Nanos deadline) {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         error = errno;
         if (error == EINPROGRESS) {
-            const int events = wait_fd(fd, POLLOUT, deadline);
+            const int events = wait_fd(fd, -1, POLLOUT, deadline);
             socklen_t size = sizeof error;
             if (events == 0) {
                 error = ETIMEDOUT;
@@ -76,7 +76,7 @@ Socket socket_connect(const NetworkName& name, Nanos deadline) {
 int socket_wait(Socket socket, bool writable, Nanos deadline) {
     const short wanted = writable ? POLLOUT : POLLIN;
     const int events =
-        wait_fd(descriptor(socket), wanted, deadline == kNoDeadline ? INT64_MAX : deadline);
+        wait_fd(descriptor(socket), -1, wanted, deadline == kNoDeadline ? INT64_MAX : deadline);
     if (events <= 0) {
         return events;
     }
@@ -105,6 +105,12 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
         return -1;
     }
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+void socket_shutdown(Socket socket) {
+    const int saved = errno;
+    (void)::shutdown(descriptor(socket), SHUT_RDWR);
+    errno = saved;
 }
 
 void socket_close(Socket socket) {

@@ -14,7 +14,7 @@ Nanos monotonic_now() {
     return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-int wait_fd(int fd, short events, Nanos deadline) {
+int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
     for (;;) {
         const Nanos left = deadline - monotonic_now();
         if (left <= 0) {
@@ -23,10 +23,14 @@ int wait_fd(int fd, short events, Nanos deadline) {
         const Nanos wait = request_for(left);
         const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
                                static_cast<long>(wait % 1'000'000'000)};
-        pollfd pfd{fd, events, 0};
-        const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
+        pollfd pfds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};  // poll skips a -1
+        const int ready = ::ppoll(pfds, 2, &timeout, nullptr);
+        if (ready > 0 && pfds[1].revents != 0) {
+            errno = ECANCELED;
+            return -1;
+        }
         if (ready > 0) {
-            return pfd.revents;
+            return pfds[0].revents;
         }
         if (ready < 0 && errno != EINTR) {
             return -1;

@@ -133,4 +133,12 @@ int not_a_serial_device_error() {
     return ERROR_INVALID_HANDLE;
 }
 
+int cancelled_error() {
+    return ERROR_OPERATION_ABORTED;
+}
+
+void set_system_error(int error) {
+    SetLastError(static_cast<DWORD>(error));
+}
+
 }  // namespace zelvo::platform

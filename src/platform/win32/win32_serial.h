@@ -11,16 +11,39 @@ namespace zelvo::platform {
 
 class Win32Serial final : public Transport {
   public:
-    explicit Win32Serial(HANDLE device) : handle(device) {}
+    explicit Win32Serial(HANDLE device) : handle(device) { InitializeCriticalSection(&cancel_lock_); }
+    ~Win32Serial() { DeleteCriticalSection(&cancel_lock_); }
 
     bool apply_line_settings() override;
     bool apply_timeouts() override;
     void purge() override;
     bool write_all(const std::uint8_t* data, std::size_t size) override;
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override;
+    void interrupt() override;
     void close() override;
 
     const HANDLE handle;
+
+  private:
+    // The thread inside this port's synchronous I/O, which interrupt() cancels: set and cleared
+    // under cancel_lock_, so a cancel never reaches the thread's I/O on anything else.
+    class InIo {
+      public:
+        explicit InIo(Win32Serial& port);
+        ~InIo();
+        InIo(const InIo&) = delete;
+        InIo& operator=(const InIo&) = delete;
+        // Whether interrupt() came before this I/O began; one that comes during it cancels it.
+        bool interrupted() const { return interrupted_; }
+
+      private:
+        Win32Serial& port_;
+        bool interrupted_;
+    };
+
+    CRITICAL_SECTION cancel_lock_;
+    DWORD io_thread_ = 0;
+    bool interrupted_ = false;  // under cancel_lock_
 };
 
 }  // namespace zelvo::platform

@@ -151,6 +151,12 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
     return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
+void socket_shutdown(Socket socket) {
+    const DWORD error = GetLastError();
+    (void)::shutdown(handle_of(socket), SD_BOTH);
+    SetLastError(error);
+}
+
 void socket_close(Socket socket) {
     const DWORD error = GetLastError();
     ::closesocket(handle_of(socket));

@@ -5,12 +5,68 @@
 #include "platform/win32/win32_serial.h"
 
 namespace zelvo::platform {
+namespace {
+
+// CancelIoEx and CancelSynchronousIo (Vista and later), looked up so the DLL still loads where
+// they are missing; there a close waits for the write as before.
+using CancelIoExFn = BOOL(WINAPI*)(HANDLE, LPOVERLAPPED);
+using CancelSynchronousIoFn = BOOL(WINAPI*)(HANDLE);
+
+FARPROC kernel32_function(const char* name) {
+    const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    return kernel32 == nullptr ? nullptr : GetProcAddress(kernel32, name);
+}
+
+}  // namespace
+
+Win32Serial::InIo::InIo(Win32Serial& port) : port_(port) {
+    EnterCriticalSection(&port_.cancel_lock_);
+    port_.io_thread_ = GetCurrentThreadId();
+    interrupted_ = port_.interrupted_;
+    LeaveCriticalSection(&port_.cancel_lock_);
+}
+
+Win32Serial::InIo::~InIo() {
+    const DWORD error = GetLastError();
+    EnterCriticalSection(&port_.cancel_lock_);
+    port_.io_thread_ = 0;
+    LeaveCriticalSection(&port_.cancel_lock_);
+    SetLastError(error);
+}
+
+void Win32Serial::interrupt() {
+    const DWORD error = GetLastError();
+    static const auto cancel_io_ex =
+        reinterpret_cast<CancelIoExFn>(reinterpret_cast<void*>(kernel32_function("CancelIoEx")));
+    static const auto cancel_synchronous_io = reinterpret_cast<CancelSynchronousIoFn>(
+        reinterpret_cast<void*>(kernel32_function("CancelSynchronousIo")));
+    EnterCriticalSection(&cancel_lock_);
+    interrupted_ = true;
+    (void)PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT);
+    if (cancel_io_ex != nullptr) {
+        (void)cancel_io_ex(handle, nullptr);
+    }
+    if (io_thread_ != 0 && cancel_synchronous_io != nullptr) {
+        const HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, io_thread_);
+        if (thread != nullptr) {
+            (void)cancel_synchronous_io(thread);
+            CloseHandle(thread);
+        }
+    }
+    LeaveCriticalSection(&cancel_lock_);
+    SetLastError(error);
+}
 
 bool Win32Serial::write_all(const std::uint8_t* data, std::size_t size) {
+    const InIo in_io(*this);
     std::size_t sent = 0;
     while (sent < size) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(size - sent);
+        if (in_io.interrupted()) {
+            SetLastError(ERROR_OPERATION_ABORTED);
+            return false;
+        }
         if (!WriteFile(handle, data + sent, chunk, &written, nullptr) || written == 0) {
             return false;
         }
@@ -35,6 +91,11 @@ bool set_total_constant(HANDLE handle, DWORD constant_ms) {
 }  // namespace
 
 WindowResult Win32Serial::read_window(std::uint8_t* buffer, std::size_t capacity) {
+    const InIo in_io(*this);
+    if (in_io.interrupted()) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return WindowResult{0, WindowEnd::failed};
+    }
     (void)SetCommMask(handle, EV_RXCHAR);
     const bool stretched = capacity < kWindowCapacity &&
                            set_total_constant(handle, kReadTotalMs - static_cast<DWORD>(capacity) *

@@ -1,0 +1,43 @@
+// The open ports of the handle API, by token. A ZelvoPort* that a host holds is a token (a slot
+// and that slot's generation), not the port's address: a closed or unknown one is refused,
+// never dereferenced, and a closed token never names a later port. Each call holds its port in
+// use, so a close from another thread first ends the call in progress, then waits for it, and
+// frees the port only when no call is inside it.
+#pragma once
+
+#include "ZelvoDll.h"
+#include "serial/port.h"
+
+namespace zelvo::serial {
+
+// The most ports open through handles at once.
+inline constexpr unsigned kMaxOpenPorts = 4096;
+
+// A token for port, or null when every slot is taken (errno / last-error: too many open files).
+ZelvoPort* register_port(Port* port);
+
+// Ends the port's call in progress, refuses every later call, waits until no call is inside it,
+// then closes and frees it. False for a token that names no open port.
+bool close_registered(ZelvoPort* token);
+
+// The open port a token names, held in use for this object's life (null: not an open port).
+class PortInUse {
+  public:
+    explicit PortInUse(const ZelvoPort* token);
+    ~PortInUse();
+    PortInUse(const PortInUse&) = delete;
+    PortInUse& operator=(const PortInUse&) = delete;
+
+    Port* get() const { return port_; }
+
+  private:
+    const ZelvoPort* token_;
+    Port* port_ = nullptr;
+    unsigned slot_ = 0;
+};
+
+// Why this thread's latest call on token failed, when a close from another thread ended it (the
+// port is gone by the time the host asks); null otherwise.
+const char* ended_call_text(const ZelvoPort* token);
+
+}  // namespace zelvo::serial
