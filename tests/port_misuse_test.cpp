@@ -3,6 +3,8 @@
 // C#, VB and Python do both), and writes that a device never takes.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +182,98 @@ TEST(PortMisuse, ClosesRacingCallsNeverUseAFreedPort) {
         }
         EXPECT_FALSE(ZelvoClose(port));
     }
+}
+
+// Runs child in a fork()ed process, which must exit 0 within its alarm (a lock the child waits
+// on for ever ends it with SIGALRM); returns the child's wait status.
+template <typename F>
+int in_child(F&& child) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(10);
+        ::_exit(child() ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// The child of a fork() closes the port it inherited as the parent's port must be left: the
+// parent's queued reply is still there, and the line still refuses other openers.
+TEST(PortMisuse, ChildOfForkClosesWithoutTouchingTheParentsPort) {
+    sim::PtyDevice device([](const Bytes&) {
+        return sim::Reply{{{sim::Micros{0}, sim::to_bytes("QUEUED\r\n"), {}}}, false};
+    });
+    for (const bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "CloseCommPort" : "ZelvoClose");
+        ZelvoPort* port = nullptr;
+        if (classic) {
+            ASSERT_TRUE(OpenCommPort(device.slave_path().c_str()));
+            ASSERT_EQ(PortWrite("Q\r\n"), 3);
+        } else {
+            port = ZelvoOpen(device.slave_path().c_str());
+            ASSERT_NE(port, nullptr);
+            ASSERT_EQ(ZelvoWrite(port, "Q\r\n", 3), 3);
+        }
+        std::this_thread::sleep_for(milliseconds(100));  // the reply waits in the input queue
+        const int status = in_child([&] { return classic ? CloseCommPort() : ZelvoClose(port); });
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const int fd = ::open(device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int exclusive = 0;
+        if (fd >= 0) {  // root may open an exclusive line; others are refused (EBUSY)
+            EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+            ::close(fd);
+        }
+        EXPECT_TRUE(fd < 0 ? errno == EBUSY : exclusive == 1) << "the line stays exclusive";
+        if (classic) {
+            OwnedReply reply(PortRead());
+            EXPECT_EQ(reply.text(), "QUEUED\r\n") << "the parent's reply was not purged";
+            EXPECT_TRUE(CloseCommPort());
+        } else {
+            char buffer[32];
+            const int32_t n = ZelvoRead(port, buffer, sizeof buffer);
+            EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "QUEUED\r\n");
+            EXPECT_TRUE(ZelvoClose(port));
+        }
+    }
+}
+
+// A fork made while another thread is inside a call: the child finds every lock free and its
+// calls return, and the parent's call goes on undisturbed.
+TEST(PortMisuse, ForkDuringACallLeavesTheChildNoLockToWaitOn) {
+    sim::PtyDevice silent;
+    sim::PtyDevice other_silent;
+    silent.set_responder([](const Bytes&) { return sim::Reply{}; });
+    other_silent.set_responder([](const Bytes&) { return sim::Reply{}; });
+    ASSERT_TRUE(OpenCommPort(silent.slave_path().c_str()));
+    ZelvoPort* port = ZelvoOpen(other_silent.slave_path().c_str());
+    ASSERT_NE(port, nullptr);
+    std::atomic<bool> classic_done{false};
+    std::atomic<int32_t> handle_result{1};
+    std::thread classic_call([&] {
+        OwnedReply reply(PortRead());  // a silent window: holds the classic lock for 1324 ms
+        classic_done = true;
+    });
+    std::thread handle_call([&] {
+        char buffer[16];
+        handle_result = ZelvoRead(port, buffer, sizeof buffer);
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    const int status = in_child([&] {
+        OwnedReply reply(GetVer());
+        char buffer[16];
+        return test() == 3 && reply.length() == 0 && CloseCommPort() &&
+               ZelvoRead(port, buffer, sizeof buffer) >= 0 && ZelvoClose(port);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    classic_call.join();
+    handle_call.join();
+    EXPECT_TRUE(classic_done.load());
+    EXPECT_EQ(handle_result.load(), 0)
+        << "the parent's window ended as a silent one, not cancelled";
+    EXPECT_TRUE(CloseCommPort());
+    EXPECT_TRUE(ZelvoClose(port));
 }
 
 }  // namespace

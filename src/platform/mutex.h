@@ -24,6 +24,8 @@ class Mutex {
         ReleaseSRWLockExclusive(&lock_);
     }
 
+    void reset_in_fork_child() {}  // no fork() on Windows
+
   private:
     friend class Condition;
     SRWLOCK lock_ = SRWLOCK_INIT;
@@ -37,6 +39,11 @@ class Mutex {
     }
     void unlock() {
         (void)pthread_mutex_unlock(&lock_);
+    }
+    // In the child of a fork(), a lock that a thread of the parent held is held by nobody who
+    // exists: it starts again unlocked.
+    void reset_in_fork_child() {
+        lock_ = PTHREAD_MUTEX_INITIALIZER;
     }
 
   private:
@@ -59,6 +66,7 @@ class Condition {
     void notify_all() {
         WakeAllConditionVariable(&condition_);
     }
+    void reset_in_fork_child() {}
 
   private:
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
@@ -71,6 +79,9 @@ class Condition {
     }
     void notify_all() {
         (void)pthread_cond_broadcast(&condition_);
+    }
+    void reset_in_fork_child() {
+        condition_ = PTHREAD_COND_INITIALIZER;
     }
 
   private:

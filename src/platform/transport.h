@@ -83,4 +83,13 @@ int cancelled_error();
 // Sets errno, or the last-error value on Windows.
 void set_system_error(int error);
 
+// This process's id. A transport inherited through fork() belongs to the process that opened
+// it: in a child it only releases its descriptors, and never purges the line, drops its modem
+// lines, clears its exclusivity or wakes the opener's waits.
+long current_process_id();
+
+// Has handler run in the child after every fork() (POSIX; nothing on Windows). Registered once
+// however often it is called.
+void call_in_fork_child(void (*handler)());
+
 }  // namespace zelvo::platform

@@ -39,6 +39,14 @@ bool close_default_port() {
     return true;
 }
 
+void reset_default_port_in_fork_child() {
+    g_classic_mutex.reset_in_fork_child();
+    g_interrupt_mutex.reset_in_fork_child();
+    if (g_default_port != nullptr) {
+        g_default_port->reset_in_fork_child();
+    }
+}
+
 void interrupt_default_port() {
     const platform::Locked lock(g_interrupt_mutex);
     if (g_default_port != nullptr) {

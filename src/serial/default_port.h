@@ -21,4 +21,7 @@ bool close_default_port();
 // classic_mutex(), which that call holds.
 void interrupt_default_port();
 
+// The classic locks and port, reset in the child of a fork().
+void reset_default_port_in_fork_child();
+
 }  // namespace zelvo::serial

@@ -113,6 +113,19 @@ PortInUse::~PortInUse() {
     }
 }
 
+void reset_handle_table_in_fork_child() {
+    g_mutex.reset_in_fork_child();
+    g_call_ended.reset_in_fork_child();
+    for (Slot& slot : g_slots) {
+        slot.users = 0;
+        if (slot.closing) {
+            slot = Slot{nullptr, slot.generation, 0, false};
+        } else if (slot.port != nullptr) {
+            slot.port->reset_in_fork_child();
+        }
+    }
+}
+
 const char* ended_call_text(const ZelvoPort* token) {
     return token != nullptr && token == t_ended_token ? t_ended_text.text() : nullptr;
 }

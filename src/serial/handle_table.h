@@ -36,6 +36,10 @@ class PortInUse {
     unsigned slot_ = 0;
 };
 
+// The table's lock and its ports' locks, reset in the child of a fork(): no call of the
+// parent's threads is in progress there. A port the parent was closing stays with the parent.
+void reset_handle_table_in_fork_child();
+
 // Why this thread's latest call on token failed, when a close from another thread ended it (the
 // port is gone by the time the host asks); null otherwise.
 const char* ended_call_text(const ZelvoPort* token);

@@ -36,6 +36,7 @@ Port* Port::open(const char* name) {
         errno = ENOMEM;
         return nullptr;
     }
+    platform::call_in_fork_child(reset_in_fork_child_process);
     platform::Transport* transport = platform::open_transport(name);
     if (transport == nullptr) {
         const int error = errno;
@@ -68,6 +69,12 @@ void Port::interrupt() {
     if (transport_ != nullptr && in_transfer_) {
         transport_->interrupt();
     }
+}
+
+void Port::reset_in_fork_child() {
+    mutex_.reset_in_fork_child();
+    transport_mutex_.reset_in_fork_child();
+    in_transfer_ = false;
 }
 
 bool Port::interrupted() {

@@ -52,6 +52,10 @@ class Port {
     ReadEnd last_end() const { return last_end_; }
     int last_error() const { return last_error_; }  // the system's error when gone, else 0
 
+    // In the child of a fork(): the port's locks start again unlocked and no transfer is in
+    // progress (the parent's threads are not there).
+    void reset_in_fork_child();
+
     ErrorText& error_text() { return error_text_; }
     const ErrorText& error_text() const { return error_text_; }
     platform::Mutex& mutex() { return mutex_; }
@@ -75,5 +79,9 @@ class Port {
     ErrorText error_text_;
     platform::Mutex mutex_;
 };
+
+// In the child of a fork(): every lock of the library starts again unlocked (a thread of the
+// parent may have held one), so that the child's calls and closes never wait for ever.
+void reset_in_fork_child_process();
 
 }  // namespace zelvo::serial

@@ -110,4 +110,10 @@ void set_system_error(int error) {
     errno = error;
 }
 
+long current_process_id() {
+    return 1;
+}
+
+void call_in_fork_child(void (*)()) {}
+
 }  // namespace zelvo::platform

@@ -21,7 +21,9 @@ constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
 class NetworkPort final : public Transport, private WindowSource {
   public:
     NetworkPort(Socket socket, NetworkProtocol protocol)
-        : socket_(socket), telnet_(protocol == NetworkProtocol::rfc2217) {}
+        : socket_(socket),
+          telnet_(protocol == NetworkProtocol::rfc2217),
+          opener_(current_process_id()) {}
 
     bool negotiate_com_port();
     bool apply_line_settings() override;
@@ -31,8 +33,13 @@ class NetworkPort final : public Transport, private WindowSource {
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
         return run_window(*this, buffer, capacity);
     }
-    // Shutting the connection down ends any wait on it at once; the port is then as gone.
-    void interrupt() override { socket_shutdown(socket_); }
+    // Shutting the connection down ends any wait on it at once; the port is then as gone. Not
+    // in a child of fork(): the connection is the opener's too.
+    void interrupt() override {
+        if (current_process_id() == opener_) {
+            socket_shutdown(socket_);
+        }
+    }
     void close() override;
 
   private:
@@ -51,6 +58,7 @@ class NetworkPort final : public Transport, private WindowSource {
 
     Socket socket_;
     bool telnet_;
+    long opener_;  // the process that opened the connection
     TelnetCodec codec_;
     std::uint8_t pending_[2048] = {};  // data decoded outside a window, not yet delivered
     std::size_t pending_size_ = 0;
@@ -191,7 +199,7 @@ bool NetworkPort::apply_line_settings() {
 
 void NetworkPort::purge() {
     pending_size_ = 0;
-    if (telnet_) {
+    if (telnet_ && current_process_id() == opener_) {  // a child of fork() leaves the server be
         const std::uint8_t both = 3;
         codec_.command(TelnetCodec::kPurgeData, &both, 1);
         (void)flush_telnet();

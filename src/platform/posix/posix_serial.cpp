@@ -1,5 +1,6 @@
 // POSIX backend: opening, configuring and releasing a terminal device.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -166,10 +167,15 @@ bool PosixSerial::apply_timeouts() {
 // every write waits until its frame has drained; flushing it as well would reach, on a
 // pseudo-terminal, into the other side's unread input and throw away frames already sent.
 void PosixSerial::purge() {
-    (void)::tcflush(fd, TCIFLUSH);
+    if (in_opener()) {
+        (void)::tcflush(fd, TCIFLUSH);
+    }
 }
 
 void PosixSerial::interrupt() {
+    if (!in_opener()) {
+        return;  // the eventfd is the opener's too
+    }
     const int saved = errno;
     const std::uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);  // readable from now on: every wait ends
@@ -178,10 +184,12 @@ void PosixSerial::interrupt() {
 
 void PosixSerial::close() {
     const int saved = errno;
-    // The line is left with DTR and RTS off, whatever another opener of the device did to them.
-    drop_modem_lines(fd);
-    (void)::ioctl(fd, TIOCNXCL);
-    ::close(fd);  // also releases the flock
+    if (in_opener()) {
+        // The line is left with DTR and RTS off, whatever another opener did to them.
+        drop_modem_lines(fd);
+        (void)::ioctl(fd, TIOCNXCL);
+    }
+    ::close(fd);  // releases the flock once no process holds the descriptor
     ::close(wake_fd);
     free_transport(this);
     errno = saved;
@@ -201,6 +209,32 @@ int cancelled_error() {
 
 void set_system_error(int error) {
     errno = error;
+}
+
+long current_process_id() {
+    return static_cast<long>(::getpid());
+}
+
+namespace {
+
+void (*g_fork_child_handler)() = nullptr;
+pthread_once_t g_fork_registration = PTHREAD_ONCE_INIT;
+
+void run_fork_child_handler() {
+    if (g_fork_child_handler != nullptr) {
+        g_fork_child_handler();
+    }
+}
+
+void register_fork_child_handler() {
+    (void)::pthread_atfork(nullptr, nullptr, run_fork_child_handler);
+}
+
+}  // namespace
+
+void call_in_fork_child(void (*handler)()) {
+    g_fork_child_handler = handler;
+    (void)::pthread_once(&g_fork_registration, register_fork_child_handler);
 }
 
 }  // namespace zelvo::platform

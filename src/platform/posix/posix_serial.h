@@ -17,7 +17,8 @@ int wait_fd(int fd, int wake_fd, short events, Nanos deadline);
 
 class PosixSerial final : public Transport {
   public:
-    PosixSerial(int descriptor, int wake_descriptor) : fd(descriptor), wake_fd(wake_descriptor) {}
+    PosixSerial(int descriptor, int wake_descriptor)
+        : fd(descriptor), wake_fd(wake_descriptor), opener(current_process_id()) {}
 
     bool apply_line_settings() override;
     bool apply_timeouts() override;
@@ -30,6 +31,10 @@ class PosixSerial final : public Transport {
     const int fd;
     // An eventfd in every wait of this port: interrupt() makes it readable for good.
     const int wake_fd;
+    const long opener;  // the process that opened the device
+
+  private:
+    bool in_opener() const { return current_process_id() == opener; }
 };
 
 }  // namespace zelvo::platform

@@ -28,7 +28,8 @@ bool drain(int fd, int wake_fd) {
         if (queued == before) {
             slice = slice * 2 < kLongestDrainSlice ? slice * 2 : kLongestDrainSlice;
         } else {
-            slice = queued * kByteTime < kLongestDrainSlice ? queued * kByteTime : kLongestDrainSlice;
+            slice =
+                queued * kByteTime < kLongestDrainSlice ? queued * kByteTime : kLongestDrainSlice;
         }
         before = queued;
         if (wait_fd(-1, wake_fd, 0, monotonic_now() + slice) < 0) {

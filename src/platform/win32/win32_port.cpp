@@ -141,4 +141,10 @@ void set_system_error(int error) {
     SetLastError(static_cast<DWORD>(error));
 }
 
+long current_process_id() {
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+void call_in_fork_child(void (*)()) {}  // no fork() on Windows
+
 }  // namespace zelvo::platform

@@ -11,7 +11,9 @@ namespace zelvo::platform {
 
 class Win32Serial final : public Transport {
   public:
-    explicit Win32Serial(HANDLE device) : handle(device) { InitializeCriticalSection(&cancel_lock_); }
+    explicit Win32Serial(HANDLE device) : handle(device) {
+        InitializeCriticalSection(&cancel_lock_);
+    }
     ~Win32Serial() { DeleteCriticalSection(&cancel_lock_); }
 
     bool apply_line_settings() override;
