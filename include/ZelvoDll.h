@@ -157,8 +157,25 @@ ZELVO_API int32_t ZELVO_CALL LastReadEnd(int32_t* system_error);
  * own lock: calls on different ports run at the same time, calls on one port wait for each other,
  * and a command is one whole exchange. Ports are opened exclusively, as by OpenCommPort: a device
  * that a handle or the classic API holds cannot be opened again (EBUSY). Replies are copied into
- * the caller's buffer; nothing is allocated per call. ZelvoClose must not race with another call
- * on the same port (like free()).
+ * the caller's buffer; nothing is allocated per call.
+ *
+ * A handle is a token, not the port's address: a handle that was closed, or never opened, is
+ * refused (-2, 0 from ZelvoWrite, false from ZelvoClose, "not an open port"), never used, and a
+ * closed handle's value never names a later port. ZelvoClose is safe from any thread at any
+ * time: a call in progress on the port is ended first (a write the device never takes, a read
+ * window), returns -1 ("the port was closed during a write", errno ECANCELED, on Windows
+ * ERROR_OPERATION_ABORTED), and the close returns at once. What stays unbounded: a write waits,
+ * with no time limit, until the port has taken the frame, unless the device goes away or the
+ * port is closed.
+ *
+ * After fork(), a child that closes an inherited port only releases its descriptor: the
+ * parent's port keeps its input, its lines and its exclusivity. The child finds every lock of
+ * the library free.
+ *
+ * A local name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null;
+ * on Windows a handle that is no communications device) is refused before anything is written
+ * to it: NULL (false from OpenCommPort, nothing held), errno ENOTTY (ERROR_INVALID_HANDLE on
+ * Windows), and "cannot open NAME: not a serial device".
  *
  * Results of the transfer calls: >= 0 the byte count; -1 the write failed or the device went away
  * (the dead device is released at once; from then on every call on the port returns -1 at once
@@ -176,7 +193,10 @@ typedef struct ZelvoPort ZelvoPort;
  */
 ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name);
 
-/* Purges the driver's queues, drops DTR and RTS, closes and frees. false for NULL. */
+/*
+ * Ends the call in progress on the port, if any; then purges the driver's input, drops DTR and
+ * RTS, closes and frees. false for NULL and for a handle that is not open (a second close).
+ */
 ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* port);
 
 /*
@@ -208,8 +228,10 @@ ZELVO_API int32_t ZELVO_CALL ZelvoWriteSet(ZelvoPort* port, const char* fixed_di
 
 /*
  * Why the port's latest call failed or was refused ("" when none has); for NULL, why this
- * thread's latest ZelvoOpen failed. Owned by the library; valid until the next call on the same
- * port (or the next ZelvoOpen on this thread), and for a port until ZelvoClose.
+ * thread's latest ZelvoOpen failed; "not an open port" for a handle that is not open, except
+ * that this thread's call that a close ended still gets its reason. A copy owned by the library,
+ * per thread: valid until this thread's next ZelvoErrorText or ZelvoOpen, whoever closes the
+ * port meanwhile.
  */
 ZELVO_API const char* ZELVO_CALL ZelvoErrorText(const ZelvoPort* port);
 

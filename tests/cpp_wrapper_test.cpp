@@ -1,5 +1,6 @@
 // zelvo::Port, the C++ wrapper over the handle API: ownership, replies and the three failures.
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,7 +47,18 @@ TEST(CppWrapper, FailuresAreTypedExceptions) {
     }
     auto device = simulated_device(std::make_shared<sim::DeviceModel>());
     zelvo::Port port(device->slave_path());
-    EXPECT_THROW(port.write_settings("123456", 0), zelvo::Refused);
+    for (const char* fixed : {"123456", "12345678"}) {
+        SCOPED_TRACE(fixed);
+        try {
+            port.write_settings(fixed, 5);
+            FAIL() << "accepted";
+        } catch (const zelvo::Refused& refused) {
+            EXPECT_EQ(std::string(refused.what()), "fixed digits hold " +
+                                                       std::to_string(std::strlen(fixed)) +
+                                                       " characters; 7 are needed");
+        }
+    }
+    EXPECT_EQ(device->frames().size(), 0u) << "a refused call sends nothing";
     EXPECT_THROW(port.write("no terminator"), zelvo::Refused);
     device->hang_up();
     try {

@@ -116,6 +116,12 @@ class Port {
     std::vector<std::uint8_t> defaults() { return command(ZelvoSetDefault); }
     std::vector<std::uint8_t> write_settings(std::string_view fixed_digits, std::uint8_t value,
                                              std::string_view digits = {}) {
+        // The library reads seven characters: more would be dropped without a word, so they are
+        // refused here in the library's own words (a short one the library reports itself).
+        if (fixed_digits.size() > 7) {
+            throw Refused("fixed digits hold " + std::to_string(fixed_digits.size()) +
+                          " characters; 7 are needed");
+        }
         const std::string fixed(fixed_digits);  // terminated, so a short one is reported as such
         return window(
             [&](std::uint8_t* b, int32_t c) {

@@ -43,6 +43,7 @@ void drop_split_character(char* text, std::size_t n) {
 
 void ErrorText::set(const char* format, ...) {
     const SavedSystemError saved;
+    const platform::Locked lock(mutex_);
     va_list args;
     va_start(args, format);
     const int written = std::vsnprintf(text_, sizeof text_, format, args);
@@ -50,6 +51,12 @@ void ErrorText::set(const char* format, ...) {
     if (written >= static_cast<int>(sizeof text_)) {
         drop_split_character(text_, sizeof text_ - 1);
     }
+}
+
+void ErrorText::copy_to(ErrorText& out) const {
+    const platform::Locked lock(mutex_);
+    const platform::Locked out_lock(out.mutex_);
+    std::memcpy(out.text_, text_, sizeof text_);
 }
 
 void ErrorText::set_naming(const char* prefix, const char* name, const char* suffix) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/printf_format.h"
+#include "platform/mutex.h"
 
 namespace zelvo {
 
@@ -14,9 +15,13 @@ class ErrorText {
     // Records prefix, name, suffix; a name too long to fit is shortened (at a character
     // boundary, ending in "...") so that the suffix, which carries the reason, stays whole.
     void set_naming(const char* prefix, const char* name, const char* suffix);
+    // The text itself: for a text that only its own thread writes (the per-thread ones).
     const char* text() const { return text_; }
+    // A copy of the text, whole, while another thread may be setting it.
+    void copy_to(ErrorText& out) const;
 
   private:
+    mutable platform::Mutex mutex_;  // between set() and copy_to() on different threads
     char text_[256] = "";
 };
 

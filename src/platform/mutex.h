@@ -30,9 +30,8 @@ class Mutex {
     friend class Condition;
     SRWLOCK lock_ = SRWLOCK_INIT;
 #else
-    ~Mutex() {
-        (void)pthread_mutex_destroy(&lock_);
-    }
+    // No destructor: a statically initialised mutex holds no resources (glibc), and a trivially
+    // destructible one may live in thread-local storage without the C++ runtime's help.
     // A default mutex cannot fail to lock when used as below (no recursion, no robust owner).
     void lock() {
         (void)pthread_mutex_lock(&lock_);
@@ -71,10 +70,7 @@ class Condition {
   private:
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 #else
-    ~Condition() {
-        (void)pthread_cond_destroy(&condition_);
-    }
-    void wait(Mutex& mutex) {
+    void wait(Mutex& mutex) {  // trivially destructible, as Mutex
         (void)pthread_cond_wait(&condition_, &mutex.lock_);
     }
     void notify_all() {

@@ -16,6 +16,10 @@ namespace {
 // What ZelvoErrorText gives for a handle that names no open port.
 constexpr char kNotAnOpenPort[] = "not an open port";
 
+// ZelvoErrorText's copy of a port's text, per thread: it stays readable when another thread
+// closes the port (and frees its text) right after.
+thread_local ErrorText t_port_text;
+
 }  // namespace
 
 extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
@@ -90,7 +94,8 @@ extern "C" ZELVO_API const char* ZELVO_CALL ZelvoErrorText(const ZelvoPort* hand
     }
     const serial::PortInUse in_use(handle);
     if (in_use.get() != nullptr) {
-        return in_use.get()->error_text().text();
+        in_use.get()->error_text().copy_to(t_port_text);
+        return t_port_text.text();
     }
     const char* ended = serial::ended_call_text(handle);
     return ended != nullptr ? ended : kNotAnOpenPort;

@@ -104,7 +104,7 @@ PortInUse::~PortInUse() {
         return;
     }
     if (port_->interrupted()) {  // closed meanwhile: keep the reason where the host can ask
-        t_ended_text.set("%s", port_->error_text().text());
+        port_->error_text().copy_to(t_ended_text);
         t_ended_token = token_;
     }
     const platform::Locked lock(g_mutex);

@@ -1,6 +1,7 @@
 """The Python bindings against the device simulator (zelvo-sim) on a pseudo-terminal."""
 
 import os
+import socket
 import sys
 import threading
 import time
@@ -55,6 +56,27 @@ class PortAgainstSimulator(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
         # Nothing reached the device: it still holds its defaults and answers in step.
         self.assertEqual(self.port.settings(), b"SET F=0000000 V=00 D=\r\n")
+
+    def test_input_that_would_be_cut_or_mis_sent_raises(self):
+        cases = [
+            (lambda: self.port.send(5), TypeError, "frame must be bytes"),
+            (lambda: self.port.send("AT"), TypeError, "frame must be bytes"),
+            (lambda: self.port.send(b"\xaa\xfa\xaa\r\n\xaa\xfa\x01"), ValueError,
+             "after the first CR LF"),
+            (lambda: self.port.send(b"\xaa\r\n\xfa\r\n"), ValueError, "after the first CR LF"),
+            (lambda: self.port.write_settings("1234567", 5.9), TypeError, "value must be an int"),
+            (lambda: self.port.write_settings("1234567", "5"), TypeError, "value must be an int"),
+            (lambda: self.port.write_settings("1234567", -1), ValueError, "byte"),
+            (lambda: self.port.write_settings(1234567, 5), TypeError, "fixed must be str"),
+            (lambda: Port("a\0b"), ValueError, "zero byte"),
+        ]
+        for call, kind, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(kind) as caught:
+                    call()
+                self.assertIn(message, str(caught.exception))
+        # Nothing reached the device: it answers the next command in step.
+        self.assertEqual(self.port.version(), b"ZELVO-SIM 1.0.0\r\n")
 
     def test_read_of_a_silent_line_is_empty(self):
         started = time.monotonic()
@@ -148,6 +170,77 @@ class OpeningAndLoading(unittest.TestCase):
             with self.assertRaises(ConnectionError):
                 port.send(b"AT")
             port.close()
+
+    def test_closing_a_port_another_thread_uses_raises_port_closed(self):
+        # A worker calls while the main thread closes, or a new Port takes the name over; the
+        # worker's call ends with ValueError("port closed") (or completes), never a crash.
+        with Simulator() as sim:
+            for round_number in range(40):
+                port = Port(sim.path)
+                failures = []
+
+                def worker():
+                    # Refused calls go in and out of the library at once, so the close lands
+                    # between them as often as inside one; a real exchange now and then.
+                    try:
+                        while True:
+                            try:
+                                port.write_settings("12x4567", 0)
+                            except ValueError as error:
+                                if "not a valid integer" not in str(error):
+                                    raise
+                            port.version() if round_number % 4 == 0 else None
+                    except ValueError as error:
+                        failures.append(str(error))
+                    except Exception as error:  # noqa: BLE001 - anything else is the fault
+                        failures.append("unexpected %r" % error)
+
+                thread = threading.Thread(target=worker)
+                thread.start()
+                time.sleep(0.002 * (round_number % 10))
+                if round_number % 2:
+                    newer = Port(sim.path)  # takes the port over from the worker's Port
+                else:
+                    port.close()
+                    newer = None
+                thread.join(10)
+                self.assertFalse(thread.is_alive())
+                self.assertEqual(len(failures), 1)
+                self.assertTrue(failures[0] == "port closed" or "was closed" in failures[0]
+                                or "closed port" in failures[0],
+                                "round %d: %s" % (round_number, failures[0]))
+                if newer is not None:
+                    self.assertEqual(newer.version(), b"ZELVO-SIM 1.0.0\r\n")
+                    newer.close()
+
+    def test_opens_of_different_names_run_at_the_same_time(self):
+        # Servers that take the connection and never negotiate: each open waits out its bound
+        # (about 1 s); four opens from four threads take about that long in all, not four times.
+        servers = []
+        for _ in range(4):
+            server = socket.socket()
+            server.bind(("127.0.0.1", 0))
+            server.listen(1)
+            servers.append(server)
+        results = []
+
+        def opener(server):
+            try:
+                Port("rfc2217://127.0.0.1:%d" % server.getsockname()[1])
+            except OSError as error:
+                results.append(error.errno)
+
+        started = time.monotonic()
+        threads = [threading.Thread(target=opener, args=(s,)) for s in servers]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(30)
+        took = time.monotonic() - started
+        for server in servers:
+            server.close()
+        self.assertEqual(len(results), 4)
+        self.assertLess(took, 2.5, "the opens waited for each other")
 
     def test_library_path_from_the_environment(self):
         library = os.environ.get(zelvo.LIBRARY_ENV)

@@ -152,6 +152,17 @@ REPLY_MAX_LENGTH = 1024
 DEVICE_GONE = -1
 #: The library's result for refused input (nothing was sent or read).
 REFUSED = -2
+# The library's reason for a call on a handle that is no longer open.
+_NOT_AN_OPEN_PORT = "not an open port"
+
+
+def _digit_bytes(text: Digits, what: str) -> bytes:
+    """Digits as the bytes of their characters; anything but text or bytes is a TypeError."""
+    if isinstance(text, str):
+        return text.encode("ascii", "replace")  # a non-ASCII character is refused as '?'
+    if isinstance(text, (bytes, bytearray, memoryview)):
+        return bytes(text)
+    raise TypeError("%s must be str or bytes, not %s" % (what, type(text).__name__))
 
 
 class Port:
@@ -169,7 +180,11 @@ class Port:
     Opening a name that an older ``Port`` of this process holds takes the port over: the older
     one is closed first and raises ``ValueError`` from then on.
 
+    Opening, closing and every call are safe from any thread: a close from another thread ends
+    the call in progress, which then raises ``ValueError("port closed")``.
+
     Raises (from the constructor):
+        ValueError: the name holds a zero byte.
         OSError: the port cannot be opened. ``errno`` is the system's error (``ENOENT`` no such
             port, ``EBUSY`` another program holds it, ``EACCES`` no permission), ``strerror`` the
             library's reason, ``filename`` the name.
@@ -185,16 +200,21 @@ class Port:
         self._handle = None
         self._taken_over = False
         encoded = os.fsencode(name)
+        if b"\0" in encoded:
+            raise ValueError("port name holds a zero byte: %r" % (name,))
+        # The lock covers only the take-over bookkeeping: opens of other names (a slow network
+        # server among them) run at the same time.
         with _holders_lock:
             older = _holders.get(encoded)
-            if older is not None:
-                older._close(taken_over=True)
-            handle = self._lib.ZelvoOpen(encoded)
-            if not handle:
-                code = _last_error_code()
-                reason = self._lib.ZelvoErrorText(None).decode("utf-8", "replace")
-                raise _system_error(code, reason, name)
-            self._handle = handle
+        if older is not None:
+            older._close(taken_over=True)
+        handle = self._lib.ZelvoOpen(encoded)
+        if not handle:
+            code = _last_error_code()
+            reason = self._lib.ZelvoErrorText(None).decode("utf-8", "replace")
+            raise _system_error(code, reason, name)
+        self._handle = handle
+        with _holders_lock:
             _holders[encoded] = self
 
     @property
@@ -233,19 +253,25 @@ class Port:
             raise ValueError("I/O operation on closed port %s" % self.name)
         return self._handle
 
-    def _reason(self) -> str:
-        return self._lib.ZelvoErrorText(self._handle).decode("utf-8", "replace")
+    def _reason(self, handle: int) -> str:
+        return self._lib.ZelvoErrorText(handle).decode("utf-8", "replace")
 
-    def _checked(self, result: int) -> int:
+    def _checked(self, result: int, handle: int) -> int:
+        if result not in (DEVICE_GONE, REFUSED):
+            return result
+        code = _last_error_code()
+        reason = self._reason(handle)  # before the check: a close may come in between
+        if self._handle != handle or reason == _NOT_AN_OPEN_PORT:
+            # Closed by another thread while the call ran (which ended it), or just before it.
+            raise ValueError("port closed")
         if result == DEVICE_GONE:
-            raise _system_error(_last_error_code(), self._reason(), self.name, ConnectionError)
-        if result == REFUSED:
-            raise ValueError(self._reason())
-        return result
+            raise _system_error(code, reason, self.name, ConnectionError)
+        raise ValueError(reason)
 
     def _window(self, call: Callable[..., int], *args: Any) -> bytes:
         buffer = ctypes.create_string_buffer(REPLY_MAX_LENGTH)
-        count = self._checked(call(self._open_handle(), *args, buffer, REPLY_MAX_LENGTH))
+        handle = self._open_handle()
+        count = self._checked(call(handle, *args, buffer, REPLY_MAX_LENGTH), handle)
         return buffer.raw[:count]
 
     def version(self) -> bytes:
@@ -288,35 +314,49 @@ class Port:
             The reply of one read window (``b"OK\\r\\n"`` from a device that took them).
 
         Raises:
+            TypeError: value is not an ``int``, or the digits are neither text nor bytes.
             ValueError: refused input (not seven digits, a value outside 0..255, a character that
                 is not a digit): the library's reason, and nothing was sent. Also when the port
                 is closed.
             ConnectionError: the device went away.
         """
-        fixed = fixed.encode("ascii") if isinstance(fixed, str) else bytes(fixed)
-        digits = digits.encode("ascii") if isinstance(digits, str) else bytes(digits)
+        fixed = _digit_bytes(fixed, "fixed")
+        digits = _digit_bytes(digits, "digits")
         if len(fixed) != 7:
             raise ValueError("fixed must be exactly seven digits")
-        if not 0 <= int(value) <= 0xFF:
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError("value must be an int (0 to 255), not %s" % type(value).__name__)
+        if not 0 <= value <= 0xFF:
             raise ValueError("value must be a byte: 0 to 255")
-        return self._window(self._lib.ZelvoWriteSet, fixed, int(value), len(digits), digits)
+        return self._window(self._lib.ZelvoWriteSet, fixed, value, len(digits), digits)
 
     def send(self, frame: bytes) -> bytes:
         """Sends a raw frame and returns the reply of one read window.
 
         Args:
-            frame: the frame's bytes; CR LF is added unless it ends in one.
+            frame: the frame's bytes (``bytes``, ``bytearray`` or ``memoryview``); CR LF is
+                added unless it ends in one. One frame: bytes after a CR LF are refused.
 
         Raises:
-            ValueError: the library refused the frame (nothing was sent), or the port is closed.
+            TypeError: frame is not bytes-like (an ``int`` would be taken as a count of zeros).
+            ValueError: bytes follow the frame's first CR LF, the library refused the frame
+                (nothing was sent in either case), or the port is closed.
             ConnectionError: the device went away.
         """
+        if not isinstance(frame, (bytes, bytearray, memoryview)):
+            raise TypeError("frame must be bytes, not %s" % type(frame).__name__)
         frame = bytes(frame)
         if not frame.endswith(b"\r\n"):
             frame += b"\r\n"
-        sent = self._checked(self._lib.ZelvoWrite(self._open_handle(), frame, len(frame)))
+        if frame.find(b"\r\n") != len(frame) - 2:
+            raise ValueError("bytes after the first CR LF: send one frame at a time")
+        handle = self._open_handle()
+        sent = self._checked(self._lib.ZelvoWrite(handle, frame, len(frame)), handle)
         if sent == 0:
-            raise ValueError(self._reason())
+            reason = self._reason(handle)
+            if self._handle != handle or reason == _NOT_AN_OPEN_PORT:
+                raise ValueError("port closed")
+            raise ValueError(reason)
         return self.read()
 
     def read(self) -> bytes:
