@@ -506,6 +506,61 @@ void handles_on_two_ports() {
     CHECK_EQ(lib.z_close(nullptr), false);
 }
 
+// Handles that were closed are refused and never reach a later port; a close from another
+// thread ends a read window in progress at once.
+void stale_handles_and_closes_from_threads() {
+    g_case = "stale handles";
+    ZelvoPort* closed = lib.z_open("COM2");
+    CHECK(closed != nullptr);
+    CHECK_EQ(lib.z_close(closed), true);
+    ZelvoPort* reopened = lib.z_open("COM2");
+    CHECK(reopened != nullptr && reopened != closed);
+    char buffer[64];
+    CHECK_EQ(lib.z_close(closed), false);
+    CHECK_EQ(lib.z_read(closed, buffer, sizeof buffer), -2);
+    CHECK_EQ(lib.z_get_ver(closed, buffer, sizeof buffer), -2);
+    CHECK_EQ(lib.z_write(closed, "AT\r\n", 4), 0);
+    CHECK_EQ(std::string(lib.z_error_text(closed)), std::string("not an open port"));
+
+    g_case = "close from another thread";
+    struct Reader {
+        ZelvoPort* port;
+        int32_t result = 1;
+        DWORD error = 0;
+        std::string text;
+        static DWORD WINAPI run(void* self) {
+            auto* r = static_cast<Reader*>(self);
+            char window[64];
+            r->result = lib.z_read(r->port, window, sizeof window);  // silent: 1324 ms
+            r->error = GetLastError();
+            r->text = lib.z_error_text(r->port);
+            return 0;
+        }
+    };
+    Reader reader{reopened, 1, 0, {}};
+    HANDLE thread = CreateThread(nullptr, 0, Reader::run, &reader, 0, nullptr);
+    Sleep(300);
+    const double start = now_ms();
+    CHECK_EQ(lib.z_close(reopened), true);
+    const double took = now_ms() - start;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    // Windows cancels the synchronous read (CancelSynchronousIo, CancelIoEx); Wine 8's serial
+    // driver does not, so there the close waits for the window's end, and no longer.
+    check(took < kTotal + kLate, "the close waits no longer than the window", __LINE__,
+          show(static_cast<long long>(took)));
+    if (took < 100 + kLate) {
+        CHECK_EQ(reader.result, -1);
+        CHECK_EQ(static_cast<long long>(reader.error),
+                 static_cast<long long>(ERROR_OPERATION_ABORTED));
+        CHECK_EQ(reader.text, std::string("the port was closed during a read"));
+    } else {
+        std::printf("note: this Windows did not cancel the read window (%.0f ms)\n", took);
+        CHECK_EQ(reader.result, 0);
+    }
+    CHECK_EQ(lib.z_close(reopened), false);
+}
+
 // A network serial server (ser2net on the loopback address, in front of scripted devices)
 // reached through Winsock, by name, with the same results as a local port.
 void network_ports(const char* rfc2217, const char* raw) {
@@ -561,6 +616,7 @@ int main(int argc, char** argv) {
             device_going_away();
             names_and_reopen();
             handles_on_two_ports();
+            stale_handles_and_closes_from_threads();
             if (argc > 3) {
                 network_ports(argv[2], argv[3]);
             }
