@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -218,6 +219,77 @@ class SimulatorFaultModes(unittest.TestCase):
             self.assertLess(took, 2 * 1.324, "the candidates are asked at once, not in turn")
             none = zelvo("find", silent.path)
             self.assertEqual(none.returncode, 1)
+
+    def test_find_asks_only_the_ports_named(self):
+        with Simulator() as sim:
+            bare = zelvo("find")
+            self.assertEqual(bare.returncode, 2)
+            self.assertIn("give --all", bare.stderr)
+            self.assertEqual(bare.stdout, "")
+            for args in (["-p", sim.path, "find"], ["find", sim.path, sim.path],
+                         ["find", "--candidates", sim.path, "-p", sim.path]):
+                with self.subTest(args=args):
+                    result = zelvo(*args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    # Each port once: a second probe of the same port is no "other program".
+                    self.assertEqual(result.stdout, "%s: ZELVO-SIM 1.0.0\n" % sim.path)
+
+    def test_completion_offers_what_help_lists_where_it_applies(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                              "zelvo", "zelvo.bash-completion")
+
+        def complete(*words):
+            words = list(words)
+            shell = ('source "$1"; shift; COMP_WORDS=(zelvo "$@"); COMP_CWORD=$#; _zelvo; '
+                     'printf "%s\\n" "${COMPREPLY[@]}"')
+            env = dict(os.environ, PATH=os.path.dirname(ZELVO) + os.pathsep + os.environ["PATH"])
+            result = subprocess.run(["bash", "-c", shell, "bash", script, *words],
+                                    capture_output=True, text=True, env=env, timeout=30)
+            return sorted(set(result.stdout.split()))
+
+        cases = [
+            (("--tr",), ["--trace"]),
+            (("--simulate", "--tr"), ["--trace", "--trickle"]),
+            (("--json", "ver"), ["version"]),
+            (("find", "--"), ["--all", "--candidates", "--help", "--hex", "--json", "--port",
+                              "--simulate", "--trace", "--version"]),
+            (("send", "--h"), ["--help", "--hex"]),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(complete(*words), expected)
+        self.assertNotIn("version", complete("find", ""), "find takes ports, not commands")
+        # Every option zelvo --help and zelvo find --help name is offered where it applies,
+        # the fault modes after --simulate.
+        helped = set(re.findall(r"(--[a-z][a-z-]*)", zelvo("--help").stdout + zelvo(
+            "find", "--help").stdout))
+        offered = set(complete("--simulate", "find", "--"))
+        self.assertEqual(helped - offered, set())
+
+    def test_find_all_never_opens_the_console(self):
+        if os.geteuid() != 0 or not shutil.which("strace") or not shutil.which("unshare"):
+            self.skipTest("needs root, strace and unshare")
+        try:
+            with open("/sys/class/tty/console/active") as active:
+                consoles = ["/dev/" + name for name in active.read().split()]
+        except OSError:
+            consoles = []
+        with tempfile.TemporaryDirectory() as work:
+            log = os.path.join(work, "opens")
+            # The machine's serial devices are /dev/null in this mount namespace, so even a
+            # wrong open could not reach them; strace shows which paths were opened.
+            script = ('for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do '
+                      '[ -e "$d" ] && mount --bind /dev/null "$d"; done; '
+                      'exec strace -f -qq -e trace=openat,open -o "$1" "$2" --json find --all')
+            result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                     script, "sh", log, ZELVO],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertIn(result.returncode, (0, 1), result.stderr)
+            with open(log) as f:
+                opened = f.read()
+        for console in consoles:
+            self.assertNotIn('"%s"' % console, opened, "find --all opened the console")
+            self.assertNotIn('"%s"' % console, result.stdout)
 
     def test_open_failures_say_what_to_do(self):
         missing = zelvo("--json", "--port", "/dev/zelvo-no-such-device", "version")

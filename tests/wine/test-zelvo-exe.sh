@@ -79,10 +79,14 @@ ok=0
     grep -q 'device -> host  5A 45 4C 56 4F 2D 53 49 4D' <<<"$trace" && ok=1
 verdict "--trace FILE" "$ok"
 
-# find with no candidates probes every port Wine lists, all at once: only where the machine's
-# own serial devices are hidden from Wine.
+# find --all probes every port Wine lists, all at once: only where the machine's own serial
+# devices are hidden from Wine. Bare find names no port and probes none.
+run_exe "" find
+ok=0
+[ "$status" = 2 ] && [ -z "$out" ] && grep -q "give --all" <<<"$err" && ok=1
+verdict "bare find probes nothing" "$ok"
 if [ "${ZELVO_WINE_ISOLATED:-0}" = 1 ]; then
-    run_exe "" find
+    run_exe "" find --all
     ok=0
     [ "$status" = 0 ] && grep -qx 'COM1: ZELVO-SIM 1.0.0' <<<"$out" &&
         grep -qx 'COM2: (no answer within the read window)' <<<"$out" && ok=1

@@ -224,12 +224,34 @@ int run_ports(OutputMode mode) {
     return kReplied;
 }
 
-// Asks every candidate for its version at once, each through its own handle and thread.
-int run_find(Words candidates, OutputMode mode) {
-    if (candidates.empty()) {
-        for (const auto& port : zelvo::cli::list_serial_ports()) {
-            candidates.push_back(port.path);
+// The ports find probes: those given (each once), or with --all every listed port but the
+// console. Probing writes a frame to each, so a port nobody named is never probed unasked.
+Words find_candidates(const Words& given, bool all) {
+    Words candidates;
+    const auto add = [&candidates](const std::string& port) {
+        if (std::find(candidates.begin(), candidates.end(), port) == candidates.end()) {
+            candidates.push_back(port);
         }
+    };
+    for (const std::string& port : given) {
+        add(port);
+    }
+    if (all) {
+        const Words consoles = zelvo::cli::console_devices();
+        for (const auto& port : zelvo::cli::list_serial_ports()) {
+            if (std::find(consoles.begin(), consoles.end(), port.path) == consoles.end()) {
+                add(port.path);
+            }
+        }
+    }
+    return candidates;
+}
+
+// Asks every candidate for its version at once, each through its own handle and thread.
+int run_find(const Words& candidates, OutputMode mode) {
+    if (candidates.empty()) {
+        std::fprintf(stderr, "zelvo: no serial ports to ask (the console is never asked)\n");
+        return kNoReply;
     }
     struct Probe {
         std::string outcome;  // the reply, or why there is none
@@ -331,6 +353,7 @@ struct CommandLine {
     bool hex = false;
     bool json = false;
     bool trace = false;
+    bool find_all = false;
     std::string trace_file;
     zelvo::sim::FaultModes modes;
     Words command;
@@ -378,9 +401,10 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     command("read", "read one window");
     command("session", "open once, run the commands on standard input, one a line");
     command("ports", "list the serial ports of this machine (no port needed)");
-    command("find", "ask every port (default: those `ports` lists) for its version, all at once")
-        ->add_option("--candidates,ports", arguments, "the ports to ask")
-        ->type_name("PORT ...");
+    auto* find = command("find", "ask the ports given (or with --all every port `ports` lists but "
+                                 "the console) for the device's version, all at once");
+    find->add_option("--candidates,ports", arguments, "the ports to ask")->type_name("PORT ...");
+    find->add_flag("--all", line.find_all, "ask every listed port, the console excepted");
     auto* write = command("write",
                           "write settings: seven digits, a byte (decimal or 0x hex), "
                           "then any number of digits");
@@ -431,7 +455,16 @@ int main(int argc, char** argv) {
         return run_ports(mode);
     }
     if (command[0] == "find") {
-        return run_find(Words(command.begin() + 1, command.end()), mode);
+        Words given(command.begin() + 1, command.end());
+        if (!port.empty()) {
+            given.insert(given.begin(), port);
+        }
+        if (given.empty() && !line.find_all) {
+            return usage_error("find writes a frame to every port it asks: name them "
+                               "(zelvo find PORT...), or give --all for every port `zelvo ports` "
+                               "lists, the console excepted");
+        }
+        return run_find(find_candidates(given, line.find_all), mode);
     }
     if (simulate == !port.empty()) {
         return usage_error(zelvo::cli::can_simulate() ? "give either --port NAME or --simulate"

@@ -21,6 +21,11 @@ struct SerialPortInfo {
 // map lists, described by SetupAPI where it knows them. Nothing is opened.
 std::vector<SerialPortInfo> list_serial_ports();
 
+// The devices that are this machine's console (Linux: /sys/class/tty/console/active, e.g.
+// /dev/ttyS0), which `find --all` never probes. Windows has no serial console a program may
+// open (a port that Emergency Management Services redirects is held by it): none.
+std::vector<std::string> console_devices();
+
 // One line a port: "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A1  (by-id ...)".
 std::string describe(const SerialPortInfo& port);
 std::string to_json(const SerialPortInfo& port);

@@ -46,6 +46,15 @@ std::string driver_of(const fs::path& device) {
 
 }  // namespace
 
+std::vector<std::string> console_devices() {
+    std::vector<std::string> consoles;
+    std::ifstream active("/sys/class/tty/console/active");
+    for (std::string name; active >> name;) {
+        consoles.push_back("/dev/" + name);
+    }
+    return consoles;
+}
+
 std::vector<SerialPortInfo> list_serial_ports() {
     std::vector<SerialPortInfo> ports;
     std::error_code ec;

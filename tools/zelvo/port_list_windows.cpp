@@ -90,6 +90,10 @@ bool before(const SerialPortInfo& a, const SerialPortInfo& b) {
 
 }  // namespace
 
+std::vector<std::string> console_devices() {
+    return {};
+}
+
 std::vector<SerialPortInfo> list_serial_ports() {
     std::vector<SerialPortInfo> ports;
     HKEY map = nullptr;
