@@ -10,10 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -263,11 +265,18 @@ TEST_F(Network, ServerGoingAwayIsADeviceGoneAndReopenWorksWhenItIsBack) {
     }
 }
 
-// A one-connection server that says `greeting` and then stays silent, for the negotiation's
-// unhappy paths, which ser2net does not take.
+// A one-connection server that runs a script on its client (by default: says `greeting`, then
+// stays silent), for the negotiation's unhappy paths and hostile servers, which ser2net is not.
 class ScriptedServer {
   public:
-    explicit ScriptedServer(Bytes greeting) : greeting_(std::move(greeting)) {
+    using Script = std::function<void(int client, const std::atomic<bool>& stop)>;
+    explicit ScriptedServer(Bytes greeting)
+        : ScriptedServer([greeting](int client, const std::atomic<bool>&) {
+              if (!greeting.empty()) {
+                  (void)!::write(client, greeting.data(), greeting.size());
+              }
+          }) {}
+    explicit ScriptedServer(Script script) : script_(std::move(script)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -279,13 +288,17 @@ class ScriptedServer {
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
             client_ = ::accept(listener_, nullptr, nullptr);
-            if (client_ >= 0 && !greeting_.empty()) {
-                (void)!::write(client_, greeting_.data(), greeting_.size());
+            if (client_ >= 0) {
+                script_(client_, stop_);
             }
         });
     }
     ~ScriptedServer() {
+        stop_ = true;
         ::shutdown(listener_, SHUT_RDWR);
+        if (client_ >= 0) {
+            ::shutdown(client_, SHUT_RDWR);  // ends a script blocked in a write
+        }
         thread_.join();
         if (client_ >= 0) {
             ::close(client_);
@@ -293,17 +306,57 @@ class ScriptedServer {
         ::close(listener_);
     }
     std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    std::string raw() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
 
   private:
-    Bytes greeting_;
+    Script script_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> client_{-1};
     int listener_ = -1;
-    int client_ = -1;
     int port_ = 0;
     std::thread thread_;
 };
 
+constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DO = 253, DONT = 254;
+constexpr std::uint8_t COM_PORT = 44, BINARY = 0;
+
+// The server's answers to the four line settings, with the values given.
+Bytes acknowledgements(std::uint32_t baud, std::uint8_t size, std::uint8_t parity,
+                       std::uint8_t stop) {
+    Bytes out;
+    const auto answer = [&out](std::uint8_t code, std::initializer_list<std::uint8_t> value) {
+        for (const std::uint8_t byte : {IAC, SB, COM_PORT, code}) {
+            out.push_back(byte);
+        }
+        for (const std::uint8_t byte : value) {
+            out.push_back(byte);
+        }
+        out.push_back(IAC);
+        out.push_back(SE);
+    };
+    answer(101, {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+                 static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)});
+    answer(102, {size});
+    answer(103, {parity});
+    answer(104, {stop});
+    return out;
+}
+
+Bytes agreed_line() {
+    Bytes out = {IAC, DO, COM_PORT, IAC, WILL, BINARY};
+    const Bytes acks = acknowledgements(9600, 8, 1, 1);
+    out.insert(out.end(), acks.begin(), acks.end());
+    return out;
+}
+
+// Writes bytes to the client over and over until stopped; never reads.
+void flood(int client, const std::atomic<bool>& stop, const Bytes& bytes) {
+    while (!stop && ::write(client, bytes.data(), bytes.size()) > 0) {
+    }
+}
+
 TEST(NetworkNegotiation, ServersThatRefuseOrStaySilentAreBounded) {
-    constexpr std::uint8_t IAC = 255, DO = 253, DONT = 254, COM_PORT = 44;
     struct Case {
         const char* name;
         Bytes greeting;
@@ -330,6 +383,167 @@ TEST(NetworkNegotiation, ServersThatRefuseOrStaySilentAreBounded) {
         EXPECT_LT(took.count(), c.at_least_ms + kLateMs) << "never waits past its bound";
         CloseCommPort();
     }
+}
+
+// Servers that break the rules: every open and window still ends within its bound, and what the
+// server did is said, not hidden.
+TEST(HostileServers, NegotiationStormsThatNeverReadEndWithinTheBounds) {
+    const Bytes storm = {IAC, DO, BINARY, IAC, DONT, BINARY, IAC, DO, 3, IAC, DONT, 3};
+    {
+        SCOPED_TRACE("during the open, never agreeing");
+        ScriptedServer server(
+            [&](int client, const std::atomic<bool>& stop) { flood(client, stop, storm); });
+        errno = 0;
+        ZelvoPort* port = nullptr;
+        const Millis took = timed([&] { port = ZelvoOpen(server.rfc2217().c_str()); });
+        EXPECT_EQ(port, nullptr);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        EXPECT_LT(took.count(), 1000 + kLateMs);
+    }
+    {
+        SCOPED_TRACE("mid-window, after a proper open");
+        ScriptedServer server([&](int client, const std::atomic<bool>& stop) {
+            const Bytes agreed = agreed_line();
+            (void)!::write(client, agreed.data(), agreed.size());
+            std::this_thread::sleep_for(milliseconds(300));  // the open is done by now
+            flood(client, stop, storm);
+        });
+        ZelvoPort* port = ZelvoOpen(server.rfc2217().c_str());
+        ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+        char buffer[64];
+        for (int window = 0; window < 3; ++window) {
+            const Millis took =
+                timed([&] { EXPECT_EQ(ZelvoRead(port, buffer, sizeof buffer), 0); });
+            EXPECT_LT(took.count(), 1324 + kLateMs) << "window " << window;
+        }
+        const Millis closing = timed([&] { EXPECT_TRUE(ZelvoClose(port)); });
+        EXPECT_LT(closing.count(), kLateMs);
+    }
+}
+
+TEST(HostileServers, AcknowledgedSettingsOtherThanAskedFailTheOpen) {
+    struct Case {
+        Bytes acks;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {acknowledgements(115200, 8, 1, 1), "the server set the baud rate to 115200, not 9600"},
+        {acknowledgements(9600, 7, 1, 1), "the server set the data size to 7, not 8"},
+        {acknowledgements(9600, 8, 2, 1), "the server set the parity (1: none) to 2, not 1"},
+        {acknowledgements(9600, 8, 1, 2), "the server set the stop size (1: one bit) to 2, not 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Bytes greeting = {IAC, DO, COM_PORT};
+        greeting.insert(greeting.end(), c.acks.begin(), c.acks.end());
+        ScriptedServer server(greeting);
+        errno = 0;
+        EXPECT_EQ(ZelvoOpen(server.rfc2217().c_str()), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(
+            std::string(ZelvoErrorText(nullptr)),
+            "cannot open " + server.rfc2217() + ": the line settings were refused: " + c.reason);
+    }
+}
+
+TEST(HostileServers, ASubnegotiationWithoutEndIsAProtocolError) {
+    Bytes endless = {IAC, SB, COM_PORT, 107};
+    endless.insert(endless.end(), 1000, 'x');  // no IAC SE, ever
+    for (const bool during_open : {true, false}) {
+        SCOPED_TRACE(during_open ? "during the open" : "mid-window");
+        ScriptedServer server([&](int client, const std::atomic<bool>& stop) {
+            const Bytes agreed = during_open ? Bytes{IAC, DO, COM_PORT} : agreed_line();
+            (void)!::write(client, agreed.data(), agreed.size());
+            if (!during_open) {
+                std::this_thread::sleep_for(milliseconds(300));  // the open is done by now
+            }
+            (void)!::write(client, endless.data(), endless.size());
+            while (!stop) {
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        });
+        errno = 0;
+        ZelvoPort* port = ZelvoOpen(server.rfc2217().c_str());
+        if (during_open) {
+            EXPECT_EQ(port, nullptr);
+            EXPECT_EQ(errno, EPROTO);
+            continue;
+        }
+        ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+        char buffer[64];
+        std::this_thread::sleep_for(milliseconds(400));
+        errno = 0;
+        EXPECT_EQ(ZelvoRead(port, buffer, sizeof buffer), ZELVO_DEVICE_GONE);
+        EXPECT_EQ(errno, EPROTO);
+        EXPECT_NE(std::string(ZelvoErrorText(port)).find("Protocol error"), std::string::npos)
+            << ZelvoErrorText(port);
+        EXPECT_TRUE(ZelvoClose(port));
+    }
+}
+
+TEST(HostileServers, DataBeforeTheAcknowledgementsIsKeptWhole) {
+    Bytes data;
+    for (int i = 0; i < 5000; ++i) {
+        data.push_back(static_cast<std::uint8_t>('0' + i % 10));
+    }
+    ScriptedServer server([&](int client, const std::atomic<bool>& stop) {
+        Bytes script = {IAC, DO, COM_PORT};
+        script.insert(script.end(), data.begin(), data.end());  // one segment, before the acks
+        const Bytes acks = acknowledgements(9600, 8, 1, 1);
+        script.insert(script.end(), acks.begin(), acks.end());
+        (void)!::write(client, script.data(), script.size());
+        while (!stop) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+    ZelvoPort* port = ZelvoOpen(server.rfc2217().c_str());
+    ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+    Bytes received;
+    char buffer[1024];
+    for (int32_t n = 1; n > 0;) {
+        n = ZelvoRead(port, buffer, sizeof buffer);
+        received.insert(received.end(), buffer, buffer + (n > 0 ? n : 0));
+    }
+    EXPECT_EQ(received, data);
+    EXPECT_TRUE(ZelvoClose(port));
+}
+
+TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
+    struct Case {
+        const char* said;
+        int error;
+    };
+    for (const Case c : {Case{"Port already in use", EBUSY},
+                         Case{"Device open failure: No such file or directory", ECONNRESET}}) {
+        SCOPED_TRACE(c.said);
+        ScriptedServer server([&](int client, const std::atomic<bool>&) {
+            const std::string text = std::string(c.said) + "\r\n";
+            (void)!::write(client, text.data(), text.size());
+            ::shutdown(client, SHUT_RDWR);  // as ser2net: the text, then the connection ends
+        });
+        errno = 0;
+        EXPECT_EQ(ZelvoOpen(server.rfc2217().c_str()), nullptr);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(std::string(ZelvoErrorText(nullptr)),
+                  "cannot open " + server.rfc2217() + ": the server said: " + c.said);
+    }
+}
+
+TEST(HostileServers, NamesAreCheckedAsUrisAre) {
+    for (const char* name : {"socket://127.0.0.1:99999", "socket://[::1]:67753",
+                             "rfc2217://127.0.0.1:0", "socket://127.0.0.1:65536"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(ZelvoOpen(name), nullptr);
+        EXPECT_EQ(errno, EINVAL) << "a port outside 1..65535 never reaches another server";
+        EXPECT_FALSE(OpenCommPort(name));
+        EXPECT_EQ(errno, EINVAL);
+    }
+    ScriptedServer upper(agreed_line());
+    const std::string name = "RFC2217://127.0.0.1:" + std::to_string(upper.port());
+    ZelvoPort* port = ZelvoOpen(name.c_str());
+    EXPECT_NE(port, nullptr) << "the scheme in any case: " << ZelvoErrorText(nullptr);
+    EXPECT_TRUE(ZelvoClose(port));
 }
 
 TEST_F(Network, HandlesReachTheServerToo) {

@@ -5,8 +5,8 @@
 #include "platform/transport_backends.h"
 
 namespace zelvo::platform {
-
 Transport* open_transport(const char* name) {
+    clear_failure_detail();
     if (!is_network_name(name)) {
         return open_local_device(name);
     }

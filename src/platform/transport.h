@@ -88,6 +88,17 @@ void set_system_error(int error);
 // lines, clears its exclusivity or wakes the opener's waits.
 long current_process_id();
 
+// Why the latest open_transport() or line settings on this thread failed, in the transport's
+// own words, when the system's error says too little ("the server said: Port already in use",
+// "the server set the baud rate to 115200, not 9600"); null when there is nothing to add.
+const char* failure_detail();
+void clear_failure_detail();
+void set_failure_detail(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Has handler run in the child after every fork() (POSIX; nothing on Windows). Registered once
 // however often it is called.
 void call_in_fork_child(void (*handler)());

@@ -24,7 +24,14 @@ extern "C" ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name) {
     }
     // From here on the port stays open whatever the result; CloseCommPort releases it.
     serial::set_default_port(port);
-    return port->configure();
+    if (!port->configure()) {
+        if (platform::failure_detail() != nullptr) {  // a network server's own account
+            serial::describe_open_failure(classic_error_text, port_name,
+                                          "the line settings were refused: ");
+        }
+        return false;
+    }
+    return true;
 }
 
 extern "C" ZELVO_API bool ZELVO_CALL CloseCommPort(void) {

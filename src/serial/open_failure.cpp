@@ -13,6 +13,8 @@ void describe_open_failure(ErrorText& (*text)(), const char* name, const char* w
     char reason[192];
     if (error == platform::not_a_serial_device_error()) {
         std::snprintf(reason, sizeof reason, ": not a serial device");
+    } else if (const char* detail = platform::failure_detail(); detail != nullptr) {
+        std::snprintf(reason, sizeof reason, ": %s%s", what, detail);
     } else {
         char system[160];
         describe_system_error(error, system, sizeof system);

@@ -30,6 +30,7 @@ ReadEnd read_end_of(platform::WindowEnd end) {
 }  // namespace
 
 Port* Port::open(const char* name) {
+    platform::clear_failure_detail();
     // Ports are allocated with the C runtime: the library needs no C++ runtime behind it.
     void* memory = std::calloc(1, sizeof(Port));
     if (memory == nullptr) {
@@ -58,6 +59,7 @@ void Port::close(Port* port) {
 }
 
 bool Port::configure() {
+    platform::clear_failure_detail();
     return transport_->apply_line_settings() && transport_->apply_timeouts();
 }
 

@@ -597,6 +597,16 @@ void network_ports(const char* rfc2217, const char* raw) {
     CHECK_EQ(static_cast<long long>(GetLastError()), static_cast<long long>(WSAECONNREFUSED));
     CHECK_EQ(lib.open("socket://127.0.0.1"), false);
     CHECK_EQ(static_cast<long long>(GetLastError()), static_cast<long long>(ERROR_INVALID_NAME));
+    // A port outside 1..65535 never wraps round to another server.
+    for (const char* out_of_range : {"socket://127.0.0.1:99999", "rfc2217://127.0.0.1:0"}) {
+        CHECK_EQ(lib.open(out_of_range), false);
+        CHECK_EQ(static_cast<long long>(GetLastError()),
+                 static_cast<long long>(ERROR_INVALID_NAME));
+    }
+    // The scheme in any case.
+    std::string upper = std::string("SOCKET") + (std::strchr(raw, ':'));
+    CHECK_EQ(lib.open(upper.c_str()), true);
+    CHECK_EQ(lib.close(), true);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/network/network_name.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace zelvo::platform {
@@ -8,8 +9,18 @@ namespace {
 constexpr char kRfc2217[] = "rfc2217://";
 constexpr char kSocket[] = "socket://";
 
+// ASCII only: a scheme is letters, digits and a few signs, whatever the host's locale.
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool starts_with(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (lower(*text) != *prefix) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -53,13 +64,18 @@ bool parse_network_name(const char* name, NetworkName& out) {
     if (host_length >= sizeof out.host || port_length == 0 || port_length >= sizeof out.port) {
         return false;
     }
+    unsigned long number = 0;
     for (const char* p = port; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') {
             return false;  // a path or options after the port are not supported
         }
+        number = number * 10 + static_cast<unsigned long>(*p - '0');  // at most 7 digits
+    }
+    if (number < 1 || number > 65535) {
+        return false;  // the resolver would wrap it and reach another server
     }
     std::memcpy(out.host, host, host_length);
-    std::memcpy(out.port, port, port_length);
+    std::snprintf(out.port, sizeof out.port, "%lu", number);
     return true;
 }
 

@@ -18,6 +18,23 @@ constexpr Nanos kConnectBound = 3000 * kNanosPerMs;
 constexpr Nanos kAgreementBound = 1000 * kNanosPerMs;
 constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
 
+// Data the device sends while the connection is being opened is kept for the first windows, up
+// to this much; beyond it the rest waits in the kernel's queue, unread, so nothing is lost.
+constexpr std::size_t kDataBeforeWindows = 8192;
+
+// The line as the library sets it, as the server must acknowledge it (RFC 2217's values).
+struct ExpectedSetting {
+    TelnetCodec::Command command;
+    std::uint32_t value;
+    const char* what;
+};
+constexpr ExpectedSetting kExpectedSettings[] = {
+    {TelnetCodec::kSetBaudRate, 9600, "the baud rate"},
+    {TelnetCodec::kSetDataSize, 8, "the data size"},
+    {TelnetCodec::kSetParity, 1, "the parity (1: none)"},
+    {TelnetCodec::kSetStopSize, 1, "the stop size (1: one bit)"},
+};
+
 class NetworkPort final : public Transport, private WindowSource {
   public:
     NetworkPort(Socket socket, NetworkProtocol protocol)
@@ -46,8 +63,18 @@ class NetworkPort final : public Transport, private WindowSource {
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
 
-    bool send_raw(const std::uint8_t* data, std::size_t size);
-    bool flush_telnet();
+    // Sends all size bytes, waiting for room until deadline (kNoDeadline: no limit). False when
+    // the connection failed or the deadline passed (ETIMEDOUT).
+    bool send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline);
+    // Sends the commands the codec queued, by the deadline; false when they could not be.
+    bool flush_commands(Nanos deadline);
+    // Sends the codec's answers to the server's negotiation as far as the socket takes them now,
+    // and drops the rest: a server that does not read cannot be waiting for them, and a window
+    // or an open must never wait on it.
+    void flush_answers();
+    // A connection that failed during the open: the server's last text line, if it sent one
+    // (ser2net says "Port already in use"), becomes the reason, and "in use" is EBUSY.
+    void keep_server_reason();
     // Receives what is there, up to capacity data bytes (Telnet decoded and answered): the
     // count, 0 when nothing for the host came, -1 when the connection failed.
     long receive(std::uint8_t* data, std::size_t capacity);
@@ -60,40 +87,81 @@ class NetworkPort final : public Transport, private WindowSource {
     bool telnet_;
     long opener_;  // the process that opened the connection
     TelnetCodec codec_;
-    std::uint8_t pending_[2048] = {};  // data decoded outside a window, not yet delivered
+    std::uint8_t pending_[kDataBeforeWindows] = {};  // decoded outside a window, not delivered
     std::size_t pending_size_ = 0;
 };
 
-bool NetworkPort::send_raw(const std::uint8_t* data, std::size_t size) {
+bool NetworkPort::send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline) {
     for (std::size_t sent = 0; sent < size;) {
         const long n = socket_send(socket_, data + sent, size - sent);
         if (n < 0) {
             return false;
         }
-        if (n == 0 && socket_wait(socket_, true, kNoDeadline) < 0) {
+        if (n == 0) {
             // Writes have no time limit, as on a serial line; a failed connection ends the wait.
-            return false;
+            const int ready = socket_wait(socket_, true, deadline);
+            if (ready < 0) {
+                return false;
+            }
+            if (ready == 0) {
+                set_protocol_error(false);  // ETIMEDOUT: the server takes nothing
+                return false;
+            }
         }
         sent += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool NetworkPort::flush_telnet() {
-    const bool ok = codec_.output_size() == 0 || send_raw(codec_.output(), codec_.output_size());
+bool NetworkPort::flush_commands(Nanos deadline) {
+    const bool ok =
+        codec_.output_size() == 0 || send_raw(codec_.output(), codec_.output_size(), deadline);
     codec_.clear_output();
     return ok;
 }
 
+void NetworkPort::flush_answers() {
+    if (codec_.output_size() > 0) {
+        (void)socket_send(socket_, codec_.output(), codec_.output_size());  // what fits now
+    }
+    codec_.clear_output();
+}
+
+void NetworkPort::keep_server_reason() {
+    // The last line of printable text among the data the server sent.
+    std::size_t end = pending_size_;
+    while (end > 0 && (pending_[end - 1] == '\r' || pending_[end - 1] == '\n')) {
+        --end;
+    }
+    std::size_t start = end;
+    while (start > 0 && pending_[start - 1] >= 0x20 && pending_[start - 1] < 0x7F) {
+        --start;
+    }
+    if (start == end || (start > 0 && pending_[start - 1] != '\n' && pending_[start - 1] != '\r')) {
+        return;  // no whole line of text
+    }
+    const int error = last_system_error();
+    char line[160];
+    const std::size_t length = end - start < sizeof line - 1 ? end - start : sizeof line - 1;
+    std::memcpy(line, pending_ + start, length);
+    line[length] = '\0';
+    set_failure_detail("the server said: %s", line);
+    if (std::strstr(line, "in use") != nullptr) {
+        set_busy_error();
+    } else {
+        set_system_error(error);
+    }
+}
+
 bool NetworkPort::write_all(const std::uint8_t* data, std::size_t size) {
     if (!telnet_) {
-        return send_raw(data, size);
+        return send_raw(data, size, kNoDeadline);
     }
     std::uint8_t escaped[1024];
     for (std::size_t done = 0; done < size;) {
         const std::size_t left = size - done;
         const std::size_t chunk = left < sizeof escaped / 2 ? left : sizeof escaped / 2;
-        if (!send_raw(escaped, TelnetCodec::escape(data + done, chunk, escaped))) {
+        if (!send_raw(escaped, TelnetCodec::escape(data + done, chunk, escaped), kNoDeadline)) {
             return false;
         }
         done += chunk;
@@ -117,7 +185,12 @@ long NetworkPort::receive(std::uint8_t* data, std::size_t capacity) {
         return n;
     }
     const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
-    return flush_telnet() ? static_cast<long>(count) : -1;
+    if (codec_.protocol_error()) {
+        set_protocol_violation_error();
+        return -1;
+    }
+    flush_answers();
+    return static_cast<long>(count);
 }
 
 long NetworkPort::read_some(std::uint8_t* buffer, std::size_t capacity) {
@@ -134,29 +207,33 @@ long NetworkPort::read_some(std::uint8_t* buffer, std::size_t capacity) {
 template <typename Done>
 bool NetworkPort::read_until(Done done, Nanos deadline) {
     while (!done()) {
+        const std::size_t room = sizeof pending_ - pending_size_;
+        if (room == 0) {
+            return true;  // full: the rest waits in the kernel's queue for the windows
+        }
         const int ready = socket_wait(socket_, false, deadline);
         if (ready == 0) {
             return true;  // the bound passed: go on without
         }
-        std::uint8_t data[512];
-        const long count = ready < 0 ? -1 : receive(data, sizeof data);
+        // Decoding never makes more data bytes than it reads: at most room of them.
+        const long count = ready < 0 ? -1 : receive(pending_ + pending_size_, room);
         if (count < 0) {
             return false;
         }
-        const std::size_t room = sizeof pending_ - pending_size_;
-        const std::size_t keep =
-            static_cast<std::size_t>(count) < room ? static_cast<std::size_t>(count) : room;
-        std::memcpy(pending_ + pending_size_, data, keep);
-        pending_size_ += keep;
+        pending_size_ += static_cast<std::size_t>(count);
     }
     return true;
 }
 
 bool NetworkPort::negotiate_com_port() {
     codec_.offer_com_port();
-    if (!flush_telnet() ||
-        !read_until([this] { return codec_.com_port_agreed() || codec_.com_port_refused(); },
-                    monotonic_now() + kAgreementBound)) {
+    const Nanos deadline = monotonic_now() + kAgreementBound;
+    if (!flush_commands(deadline)) {
+        return false;
+    }
+    if (!read_until([this] { return codec_.com_port_agreed() || codec_.com_port_refused(); },
+                    deadline)) {
+        keep_server_reason();
         return false;
     }
     if (!codec_.com_port_agreed()) {
@@ -181,20 +258,37 @@ bool NetworkPort::apply_line_settings() {
     codec_.command(TelnetCodec::kSetControl, &no_flow_control, 1);
     codec_.command(TelnetCodec::kSetControl, &dtr_off, 1);
     codec_.command(TelnetCodec::kSetControl, &rts_off, 1);
-    if (!flush_telnet()) {
+    const Nanos deadline = monotonic_now() + kAcknowledgementBound;
+    if (!flush_commands(deadline)) {
         return false;
     }
     // The answers to the line's format. A server in front of a line without modem lines may
     // never answer SET-CONTROL, so that one is not awaited, and a silent server is not waited
     // for past the bound.
-    return read_until(
-        [this] {
-            return codec_.acknowledged(TelnetCodec::kSetBaudRate) &&
-                   codec_.acknowledged(TelnetCodec::kSetDataSize) &&
-                   codec_.acknowledged(TelnetCodec::kSetParity) &&
-                   codec_.acknowledged(TelnetCodec::kSetStopSize);
-        },
-        monotonic_now() + kAcknowledgementBound);
+    if (!read_until(
+            [this] {
+                for (const ExpectedSetting& setting : kExpectedSettings) {
+                    if (!codec_.acknowledged(setting.command)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            deadline)) {
+        return false;
+    }
+    // What the server acknowledged is the line as it set it: another value is a refusal.
+    for (const ExpectedSetting& setting : kExpectedSettings) {
+        const std::uint32_t value = codec_.acknowledged_value(setting.command);
+        if (codec_.acknowledged(setting.command) && value != setting.value) {
+            set_failure_detail("the server set %s to %lu, not %lu", setting.what,
+                               static_cast<unsigned long>(value),
+                               static_cast<unsigned long>(setting.value));
+            set_settings_refused_error();
+            return false;
+        }
+    }
+    return true;
 }
 
 void NetworkPort::purge() {
@@ -202,7 +296,7 @@ void NetworkPort::purge() {
     if (telnet_ && current_process_id() == opener_) {  // a child of fork() leaves the server be
         const std::uint8_t both = 3;
         codec_.command(TelnetCodec::kPurgeData, &both, 1);
-        (void)flush_telnet();
+        flush_answers();  // as far as the server takes it now: a close never waits on it
     }
 }
 

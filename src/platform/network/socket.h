@@ -39,4 +39,16 @@ void socket_close(Socket socket);
 // answered.
 void set_protocol_error(bool refused);
 
+// The system's error value for a server that broke the protocol (a subnegotiation without end):
+// EPROTO, or WSAEPROTOTYPE on Windows.
+void set_protocol_violation_error();
+
+// The system's error value for line settings the server did not take (EINVAL,
+// ERROR_INVALID_PARAMETER), as a local device that refuses them.
+void set_settings_refused_error();
+
+// The system's error value for a server that is busy with another client (EBUSY,
+// ERROR_BUSY), as a local device held by another program.
+void set_busy_error();
+
 }  // namespace zelvo::platform

@@ -131,13 +131,23 @@ void TelnetCodec::end_subnegotiation() {
     // one of its notifications (line and modem state), which are consumed.
     if (sub_size_ >= 2 && sub_[0] == kComPortOption && sub_[1] > kServerReplyOffset &&
         sub_[1] - kServerReplyOffset < 32) {
-        acknowledged_ |= 1u << (sub_[1] - kServerReplyOffset);
+        const unsigned code = sub_[1] - kServerReplyOffset;
+        acknowledged_ |= 1u << code;
+        std::uint32_t value = 0;
+        const std::size_t width = code == kSetBaudRate ? 4 : 1;
+        for (std::size_t i = 0; i < width && 2 + i < sub_size_; ++i) {
+            value = value << 8 | sub_[2 + i];
+        }
+        values_[code] = value;
     }
     sub_size_ = 0;
 }
 
 std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t size, std::uint8_t* data) {
     std::size_t n = 0;
+    if (protocol_error_) {
+        return 0;
+    }
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t byte = in[i];
         switch (state_) {
@@ -157,6 +167,7 @@ std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t size, std::u
                     state_ = State::verb;
                 } else if (byte == kSb) {
                     sub_size_ = 0;
+                    sub_length_ = 0;
                     state_ = State::sub;
                 } else {
                     state_ = State::data;  // NOP, GA, SE out of place and the like
@@ -167,6 +178,10 @@ std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t size, std::u
                 state_ = State::data;
                 break;
             case State::sub:
+                if (++sub_length_ > kMaxSubnegotiation) {
+                    protocol_error_ = true;  // never ends: what follows is no longer read
+                    return n;
+                }
                 if (byte == kIac) {
                     state_ = State::sub_iac;
                 } else if (sub_size_ < sizeof sub_) {

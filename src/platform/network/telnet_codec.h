@@ -45,8 +45,16 @@ class TelnetCodec {
     // The server's side of the COM-PORT-OPTION: agreed (DO), refused (DONT), or not yet said.
     bool com_port_agreed() const { return com_port_agreed_; }
     bool com_port_refused() const { return com_port_refused_; }
-    // Whether the server has answered the command with this code.
+    // Whether the server has answered the command with this code, and the value it answered
+    // (the line as the server set it: 4 bytes big-endian for the baud rate, else 1 byte).
     bool acknowledged(Command command) const { return (acknowledged_ >> command & 1u) != 0; }
+    std::uint32_t acknowledged_value(Command command) const { return values_[command]; }
+
+    // The longest subnegotiation taken: COM-PORT-OPTION's are a few bytes, and one that never
+    // ends would swallow all later data.
+    static constexpr std::size_t kMaxSubnegotiation = 256;
+    // A subnegotiation ran past kMaxSubnegotiation: the connection is no longer usable.
+    bool protocol_error() const { return protocol_error_; }
 
   private:
     enum class State { data, iac, verb, sub, sub_iac };
@@ -58,6 +66,9 @@ class TelnetCodec {
     std::uint8_t verb_ = 0;
     std::uint8_t sub_[16] = {};
     std::size_t sub_size_ = 0;
+    std::size_t sub_length_ = 0;  // every byte of the subnegotiation so far
+    bool protocol_error_ = false;
+    std::uint32_t values_[32] = {};
     bool we_will_[256] = {};    // options we have offered or agreed to
     bool they_will_[256] = {};  // options we asked the server for or it agreed to
     bool refused_[256] = {};    // options we have refused once

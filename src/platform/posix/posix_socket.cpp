@@ -123,6 +123,18 @@ void set_protocol_error(bool refused) {
     errno = refused ? EPROTONOSUPPORT : ETIMEDOUT;
 }
 
+void set_protocol_violation_error() {
+    errno = EPROTO;
+}
+
+void set_busy_error() {
+    errno = EBUSY;
+}
+
+void set_settings_refused_error() {
+    errno = EINVAL;
+}
+
 void set_invalid_name_error() {
     errno = EINVAL;
 }

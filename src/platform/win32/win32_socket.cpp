@@ -168,4 +168,16 @@ void set_protocol_error(bool refused) {
     SetLastError(refused ? WSAEPROTONOSUPPORT : WSAETIMEDOUT);
 }
 
+void set_protocol_violation_error() {
+    SetLastError(WSAEPROTOTYPE);
+}
+
+void set_busy_error() {
+    SetLastError(ERROR_BUSY);
+}
+
+void set_settings_refused_error() {
+    SetLastError(ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace zelvo::platform
