@@ -93,13 +93,45 @@ class Commands(unittest.TestCase):
             (["--simulate", "frobnicate"], 2, "unknown command"),
             (["version"], 2, "either --port"),
             (["--port", "/dev/zelvo-no-such-device", "version"], 3, "No such file"),
-            (["--port", "/dev/null", "version"], 3, "cannot open /dev/null"),
+            (["--port", "/dev/null", "version"], 3, "cannot open /dev/null: not a serial device"),
+            (["--simulate", "send", "--hex", "aafaaa0d0aaafa010d0a"], 2, "one frame"),
+            (["--simulate", "--long", "-1", "version"], 2, "not in range"),
+            (["--simulate", "--delay", "99999999999", "version"], 2, "not in range"),
+            (["--simulate", "--hangup-after", "-5", "version"], 2, "not in range"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
                 result = zelvo(*args)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stdout + result.stderr)
+        too_long = subprocess.run([SIMULATOR, "--long", "99999999999"], capture_output=True,
+                                  text=True, timeout=30)
+        self.assertEqual(too_long.returncode, 2, "a fault value out of range is a usage error")
+
+    def test_failures_of_every_kind_are_json_objects_with_json(self):
+        cases = [
+            (["--simulate", "--json", "write", "1234567", "5", "12a"], "refused",
+             "'a' is not a valid integer value"),
+            (["--simulate", "--json", "write", "123", "5"], "usage", "seven digits"),
+            (["--simulate", "--json", "send", "--hex", "aa0d0abb"], "usage", "one frame"),
+        ]
+        for args, error, reason in cases:
+            with self.subTest(args=args):
+                result = zelvo(*args)
+                self.assertEqual(result.returncode, 2)
+                failure = json.loads(result.stdout.splitlines()[-1])
+                self.assertEqual(failure["error"], error)
+                self.assertIn(reason, failure["reason"])
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([ZELVO, "--simulate", "version"], stdout=full,
+                                    stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write the output: No space left on device", result.stderr)
+        result = zelvo("--simulate", "--trace", "/dev/full", "version")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write the trace: No space left on device", result.stderr)
 
     def test_help_and_version(self):
         self.assertIn("session", zelvo("--help").stdout)
@@ -318,6 +350,18 @@ class SimulatorFaultModes(unittest.TestCase):
                 # Which advice depends on the group that owns pseudo-terminals here.
                 self.assertRegex(denied.stderr, r"only root may open it; a udev rule|"
                                                 r"belongs to the group \w+; join it with")
+                # Owned by root:root and named by a link: the udev rule names the kernel's
+                # device, which is what KERNEL== matches, never the link.
+                os.chown(sim.path, 0, 0)
+                link = "/tmp/zelvo-cli-udev-%d" % os.getpid()
+                os.symlink(sim.path, link)
+                try:
+                    denied = run_as_nobody(ZELVO, "--port", link, "version")
+                finally:
+                    os.remove(link)
+                self.assertIn('KERNEL=="%s"' % os.path.basename(os.path.realpath(sim.path)),
+                              denied.stderr)
+                self.assertNotIn("zelvo-cli-udev", denied.stderr.split("KERNEL==")[-1])
 
     def test_log_shows_both_directions_with_times(self):
         with Simulator("--log") as sim:

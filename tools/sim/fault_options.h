@@ -16,21 +16,26 @@ inline void add_fault_options(CLI::App& app, FaultModes& modes, const std::strin
         return [&target](std::size_t ms) { target = std::chrono::milliseconds(ms); };
     };
     app.add_flag("--silent", modes.silent, "never answer")->group(group);
+    // Bounds that keep a typing slip from asking for terabytes or years: refused, exit 2.
     app.add_option_function<std::size_t>("--delay", milliseconds(modes.delay),
                                          "wait MS milliseconds before each reply")
         ->type_name("MS")
+        ->check(CLI::Range(std::size_t{0}, std::size_t{3'600'000}))
         ->group(group);
     app.add_option_function<std::size_t>("--trickle", milliseconds(modes.trickle),
                                          "send replies one byte every MS milliseconds")
         ->type_name("MS")
+        ->check(CLI::Range(std::size_t{0}, std::size_t{60'000}))
         ->group(group);
     app.add_option("--long", modes.long_reply, "answer every frame with an N-byte reply")
         ->type_name("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1 << 20}))
         ->group(group);
     app.add_flag("--pace", modes.pace, "send bytes at the real 9600 baud rate (1.04 ms each)")
         ->group(group);
     app.add_option("--hangup-after", modes.hangup_after, "go away after answering N frames")
         ->type_name("N")
+        ->check(CLI::Range(0, 1'000'000'000))
         ->group(group);
 }
 

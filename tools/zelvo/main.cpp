@@ -49,8 +49,19 @@ const char kSimulateFooter[] =
     "\n--simulate plays the device in-process on a pseudo-terminal and shows the line on\n"
     "stderr, shaped by the fault modes.";
 
+// With --json, failures are objects on stdout too (besides the text on stderr).
+bool g_json_failures = false;
+
+void json_failure(const char* error, const std::string& reason, int code = 0) {
+    if (g_json_failures) {
+        std::printf("{\"error\":\"%s\",\"errno\":%d,\"reason\":%s}\n", error, code,
+                    zelvo::cli::json_string(reason).c_str());
+    }
+}
+
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zelvo: %s\n(zelvo --help for usage)\n", message.c_str());
+    json_failure("usage", message);
     return kUsageOrRefused;
 }
 
@@ -143,9 +154,11 @@ int run_command(zelvo::Port& port, const Words& words, OutputMode mode) {
         return run_exchange(port, words, mode);
     } catch (const zelvo::DeviceGone& gone) {
         std::fprintf(stderr, "zelvo: the device went away: %s\n", gone.code().message().c_str());
+        json_failure("device gone", gone.what(), gone.code().value());
         return kDeviceGone;
     } catch (const zelvo::Refused& refused) {
         std::fprintf(stderr, "zelvo: refused: %s\n", refused.what());
+        json_failure("refused", refused.what());
         return kUsageOrRefused;
     }
 }
@@ -198,6 +211,13 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
         if (!terminated) {
             frame.push_back('\r');
             frame.push_back('\n');
+        }
+        // One frame: bytes after its first CR LF would not be sent, so nothing is.
+        for (std::size_t i = 0; i + 2 < frame.size(); ++i) {
+            if (frame[i] == '\r' && frame[i + 1] == '\n') {
+                return usage_error("send takes one frame: bytes follow its first CR LF "
+                                   "(send each frame in turn)");
+            }
         }
         trace('R', frame.data(), port.write(frame));
         return finish(traced_reply(port.read()), label, start, mode);
@@ -440,11 +460,30 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     return -1;
 }
 
+// The trace's file, checked at the end like standard output.
+std::FILE* g_trace_file = nullptr;
+
+int run(int argc, char** argv);
+
+// Output that could not be written (a full disk, /dev/full, a closed pipe) is a failure.
 int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    for (const auto& [file, what] : {std::pair{stdout, "the output"},
+                                     std::pair{g_trace_file, "the trace"}}) {
+        if (file != nullptr && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
+            std::fprintf(stderr, "zelvo: cannot write %s: %s\n", what, std::strerror(errno));
+            return status == 0 ? kNoReply : status;
+        }
+    }
+    return status;
+}
+
+int run(int argc, char** argv) {
     CommandLine line;
     if (const int status = parse_command_line(argc, argv, line); status >= 0) {
         return status;
     }
+    g_json_failures = line.json;
     const OutputMode mode = line.json  ? OutputMode::kJson
                             : line.hex ? OutputMode::kHex
                                        : OutputMode::kAuto;
@@ -479,6 +518,7 @@ int main(int argc, char** argv) {
                                std::strerror(errno));
         }
         g_trace = zelvo::sim::make_line_log(out);  // the file stays open until the tool ends
+        g_trace_file = out;
     }
 
     std::unique_ptr<zelvo::cli::SimulatedDevice> device;

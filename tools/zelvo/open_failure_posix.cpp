@@ -73,6 +73,14 @@ std::string holders_of(const std::string& port) {
     return found;
 }
 
+// The kernel's name of the device behind port: a udev rule's KERNEL== matches that, never the
+// name of a link to it (/dev/serial/by-id/...).
+std::string kernel_name(const std::string& port) {
+    std::error_code ec;
+    const fs::path device = fs::canonical(port, ec);
+    return (ec ? fs::path(port) : device).filename().string();
+}
+
 std::string group_advice(const std::string& port) {
     struct stat node {};
     if (::stat(port.c_str(), &node) != 0) {
@@ -83,7 +91,7 @@ std::string group_advice(const std::string& port) {
         std::snprintf(mode, sizeof mode, "%04o", node.st_mode & 07777);
         return "  " + port + " belongs to root:root with mode " + mode +
                ", so only root may open it; a udev rule can give it a group, e.g.\n" +
-               "    KERNEL==\"" + fs::path(port).filename().string() +
+               "    KERNEL==\"" + kernel_name(port) +
                "\", GROUP=\"dialout\", MODE=\"0660\"";
     }
     const group* owner = ::getgrgid(node.st_gid);
