@@ -216,6 +216,17 @@ class SimulatorFaultModes(unittest.TestCase):
             self.assertTrue(lines[2].endswith("host -> device  AA FA 01 0D 0A"), lines[2])
             self.assertEqual(result.stderr.count("host -> device"), 0, "the trace went to FILE")
 
+    def test_trace_shows_no_frame_after_the_device_went_away(self):
+        with Simulator("--hangup-after", "1") as sim:
+            session = "version\nsettings\nsettings\n"
+            result = zelvo("--port", sim.path, "--trace", "session", stdin=session)
+        sent = [line for line in result.stderr.splitlines() if "host -> device" in line]
+        # The first frame went out and was answered; the second went out as the device hung up,
+        # or found it gone; the third found it gone and was never written.
+        self.assertGreaterEqual(len(sent), 1, result.stderr)
+        self.assertLessEqual(len(sent), 2, "frames traced that never went out:\n" + result.stderr)
+        self.assertEqual(result.stderr.count("the device went away"), 2, result.stderr)
+
     def test_ports_lists_this_machines_serial_ports(self):
         # Only reads /sys; nothing is opened. What the list holds depends on the machine (the
         # guest stage checks a UART and a USB adapter): here, its shape.

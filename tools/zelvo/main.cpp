@@ -112,8 +112,16 @@ bool parse_byte(const std::string& text, std::uint8_t& out) {
 
 // --trace: every transfer on the line, as the simulator's log shows it. The library keeps no
 // log, so the tool traces what it hands over and gets back; a command's frame comes from the
-// library's own frame builder, compiled into the tool.
+// library's own frame builder, compiled into the tool. A command's frame is shown only once the
+// call has told that it went out: not when the library refused it, not when the device had gone
+// (or went) before the write.
 zelvo::sim::LineObserver g_trace;
+struct PendingFrame {
+    std::vector<std::uint8_t> bytes;
+    zelvo::sim::Clock::time_point at;
+};
+PendingFrame g_pending_frame;
+bool g_device_gone = false;
 
 void trace(char direction, const std::uint8_t* data, std::size_t size) {
     if (g_trace && size > 0) {
@@ -122,12 +130,23 @@ void trace(char direction, const std::uint8_t* data, std::size_t size) {
 }
 
 void trace_frame(const zelvo::commands::BuildResult& built) {
+    g_pending_frame.bytes.clear();
     if (const auto* frame = std::get_if<zelvo::commands::Frame>(&built)) {
-        trace('R', frame->bytes.data(), frame->size);
+        g_pending_frame = {{frame->bytes.begin(), frame->bytes.begin() + frame->size},
+                           zelvo::sim::Clock::now()};
     }
 }
 
+// The pending frame went out (shown), or did not (dropped).
+void settle_frame(bool went_out) {
+    if (went_out && g_trace && !g_pending_frame.bytes.empty()) {
+        g_trace('R', g_pending_frame.bytes, g_pending_frame.at);
+    }
+    g_pending_frame.bytes.clear();
+}
+
 std::vector<std::uint8_t> traced_reply(std::vector<std::uint8_t> reply) {
+    settle_frame(true);
     trace('S', reply.data(), reply.size());
     return reply;
 }
@@ -153,10 +172,14 @@ int run_command(zelvo::Port& port, const Words& words, OutputMode mode) {
     try {
         return run_exchange(port, words, mode);
     } catch (const zelvo::DeviceGone& gone) {
+        // The frame went out only when the device was there and the write is not what failed.
+        settle_frame(!g_device_gone && std::strstr(gone.what(), "during a write") == nullptr);
+        g_device_gone = true;
         std::fprintf(stderr, "zelvo: the device went away: %s\n", gone.code().message().c_str());
         json_failure("device gone", gone.what(), gone.code().value());
         return kDeviceGone;
     } catch (const zelvo::Refused& refused) {
+        settle_frame(false);  // nothing was sent
         std::fprintf(stderr, "zelvo: refused: %s\n", refused.what());
         json_failure("refused", refused.what());
         return kUsageOrRefused;
