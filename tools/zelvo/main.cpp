@@ -238,8 +238,9 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
         // One frame: bytes after its first CR LF would not be sent, so nothing is.
         for (std::size_t i = 0; i + 2 < frame.size(); ++i) {
             if (frame[i] == '\r' && frame[i + 1] == '\n') {
-                return usage_error("send takes one frame: bytes follow its first CR LF "
-                                   "(send each frame in turn)");
+                return usage_error(
+                    "send takes one frame: bytes follow its first CR LF "
+                    "(send each frame in turn)");
             }
         }
         trace('R', frame.data(), port.write(frame));
@@ -444,8 +445,9 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     command("read", "read one window");
     command("session", "open once, run the commands on standard input, one a line");
     command("ports", "list the serial ports of this machine (no port needed)");
-    auto* find = command("find", "ask the ports given (or with --all every port `ports` lists but "
-                                 "the console) for the device's version, all at once");
+    auto* find = command("find",
+                         "ask the ports given (or with --all every port `ports` lists but "
+                         "the console) for the device's version, all at once");
     find->add_option("--candidates,ports", arguments, "the ports to ask")->type_name("PORT ...");
     find->add_flag("--all", line.find_all, "ask every listed port, the console excepted");
     auto* write = command("write",
@@ -491,8 +493,8 @@ int run(int argc, char** argv);
 // Output that could not be written (a full disk, /dev/full, a closed pipe) is a failure.
 int main(int argc, char** argv) {
     const int status = run(argc, argv);
-    for (const auto& [file, what] : {std::pair{stdout, "the output"},
-                                     std::pair{g_trace_file, "the trace"}}) {
+    for (const auto& [file, what] :
+         {std::pair{stdout, "the output"}, std::pair{g_trace_file, "the trace"}}) {
         if (file != nullptr && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
             std::fprintf(stderr, "zelvo: cannot write %s: %s\n", what, std::strerror(errno));
             return status == 0 ? kNoReply : status;
@@ -522,9 +524,10 @@ int run(int argc, char** argv) {
             given.insert(given.begin(), port);
         }
         if (given.empty() && !line.find_all) {
-            return usage_error("find writes a frame to every port it asks: name them "
-                               "(zelvo find PORT...), or give --all for every port `zelvo ports` "
-                               "lists, the console excepted");
+            return usage_error(
+                "find writes a frame to every port it asks: name them "
+                "(zelvo find PORT...), or give --all for every port `zelvo ports` "
+                "lists, the console excepted");
         }
         return run_find(find_candidates(given, line.find_all), mode);
     }
