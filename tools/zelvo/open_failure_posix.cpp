@@ -91,8 +91,7 @@ std::string group_advice(const std::string& port) {
         std::snprintf(mode, sizeof mode, "%04o", node.st_mode & 07777);
         return "  " + port + " belongs to root:root with mode " + mode +
                ", so only root may open it; a udev rule can give it a group, e.g.\n" +
-               "    KERNEL==\"" + kernel_name(port) +
-               "\", GROUP=\"dialout\", MODE=\"0660\"";
+               "    KERNEL==\"" + kernel_name(port) + "\", GROUP=\"dialout\", MODE=\"0660\"";
     }
     const group* owner = ::getgrgid(node.st_gid);
     const std::string name = owner != nullptr ? owner->gr_name : std::to_string(node.st_gid);
