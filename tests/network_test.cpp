@@ -527,6 +527,32 @@ TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
         EXPECT_EQ(std::string(ZelvoErrorText(nullptr)),
                   "cannot open " + server.rfc2217() + ": the server said: " + c.said);
     }
+    // A raw connection has no negotiation to fail: the text arrives as the line's bytes, and
+    // the device then counts as gone with the server's words as the reason.
+    ScriptedServer raw([](int client, const std::atomic<bool>&) {
+        const std::string text = "Port already in use\r\n";
+        (void)!::write(client, text.data(), text.size());
+        ::shutdown(client, SHUT_RDWR);
+    });
+    ZelvoPort* port = ZelvoOpen(raw.raw().c_str());
+    ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+    char buffer[64];
+    std::string received;
+    int error = 0;
+    for (int call = 0; call < 3 && error == 0; ++call) {  // the text, then the hang-up
+        errno = 0;
+        const int32_t n = ZelvoRead(port, buffer, sizeof buffer);
+        received.append(buffer, n > 0 ? n : 0);
+        if (std::string(ZelvoErrorText(port)).find("went away") != std::string::npos) {
+            error = errno;  // the call that found the connection gone
+        }
+    }
+    EXPECT_EQ(received, "Port already in use\r\n");
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(std::string(ZelvoErrorText(port)),
+              "the device went away during a read: the server said: Port already in use");
+    EXPECT_EQ(ZelvoRead(port, buffer, sizeof buffer), ZELVO_DEVICE_GONE);
+    EXPECT_TRUE(ZelvoClose(port));
 }
 
 TEST(HostileServers, NamesAreCheckedAsUrisAre) {

@@ -85,6 +85,7 @@ bool Port::interrupted() {
 }
 
 bool Port::begin_transfer() {
+    platform::clear_failure_detail();  // a failure of this transfer may give its own
     const platform::Locked lock(transport_mutex_);
     in_transfer_ = !interrupted_;
     return in_transfer_;
@@ -141,6 +142,8 @@ void Port::mark_gone(const char* during) {
     }
     if (closed_here) {
         error_text_.set("the port was closed during a %s", during);
+    } else if (const char* detail = platform::failure_detail(); detail != nullptr) {
+        error_text_.set("the device went away during a %s: %s", during, detail);
     } else {
         char reason[160];
         describe_system_error(last_error_, reason, sizeof reason);

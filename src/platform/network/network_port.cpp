@@ -72,8 +72,10 @@ class NetworkPort final : public Transport, private WindowSource {
     // and drops the rest: a server that does not read cannot be waiting for them, and a window
     // or an open must never wait on it.
     void flush_answers();
-    // A connection that failed during the open: the server's last text line, if it sent one
-    // (ser2net says "Port already in use"), becomes the reason, and "in use" is EBUSY.
+    // Follows the data the server sends for its last whole line of text.
+    void track_text(const std::uint8_t* data, std::size_t size);
+    // A connection that failed: the server's last line of text, if the data ended in one
+    // (ser2net says "Port already in use" and hangs up), becomes the reason; "in use" is EBUSY.
     void keep_server_reason();
     // Receives what is there, up to capacity data bytes (Telnet decoded and answered): the
     // count, 0 when nothing for the host came, -1 when the connection failed.
@@ -85,7 +87,10 @@ class NetworkPort final : public Transport, private WindowSource {
 
     Socket socket_;
     bool telnet_;
-    long opener_;  // the process that opened the connection
+    long opener_;          // the process that opened the connection
+    char text_[160] = {};  // the line of text the data is in, so far
+    std::size_t text_size_ = 0;
+    char last_line_[161] = {};  // the last whole line of text, or ""
     TelnetCodec codec_;
     std::uint8_t pending_[kDataBeforeWindows] = {};  // decoded outside a window, not delivered
     std::size_t pending_size_ = 0;
@@ -127,26 +132,31 @@ void NetworkPort::flush_answers() {
     codec_.clear_output();
 }
 
+void NetworkPort::track_text(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t byte = data[i];
+        if (byte == '\r' || byte == '\n') {
+            if (text_size_ > 0) {
+                std::memcpy(last_line_, text_, text_size_);
+                last_line_[text_size_] = '\0';
+            }
+            text_size_ = 0;
+        } else if (byte >= 0x20 && byte < 0x7F && text_size_ < sizeof text_) {
+            text_[text_size_++] = static_cast<char>(byte);
+        } else {
+            text_size_ = 0;
+            last_line_[0] = '\0';  // binary data: no line of text to report
+        }
+    }
+}
+
 void NetworkPort::keep_server_reason() {
-    // The last line of printable text among the data the server sent.
-    std::size_t end = pending_size_;
-    while (end > 0 && (pending_[end - 1] == '\r' || pending_[end - 1] == '\n')) {
-        --end;
-    }
-    std::size_t start = end;
-    while (start > 0 && pending_[start - 1] >= 0x20 && pending_[start - 1] < 0x7F) {
-        --start;
-    }
-    if (start == end || (start > 0 && pending_[start - 1] != '\n' && pending_[start - 1] != '\r')) {
-        return;  // no whole line of text
+    if (last_line_[0] == '\0') {
+        return;
     }
     const int error = last_system_error();
-    char line[160];
-    const std::size_t length = end - start < sizeof line - 1 ? end - start : sizeof line - 1;
-    std::memcpy(line, pending_ + start, length);
-    line[length] = '\0';
-    set_failure_detail("the server said: %s", line);
-    if (std::strstr(line, "in use") != nullptr) {
+    set_failure_detail("the server said: %s", last_line_);
+    if (std::strstr(last_line_, "in use") != nullptr) {
         set_busy_error();
     } else {
         set_system_error(error);
@@ -178,10 +188,13 @@ long NetworkPort::receive(std::uint8_t* data, std::size_t capacity) {
     // always fit; what is not read yet stays in the kernel's queue.
     std::uint8_t raw[kWindowCapacity];
     const long n = socket_receive(socket_, raw, capacity < sizeof raw ? capacity : sizeof raw);
-    if (n <= 0 || !telnet_) {
-        if (n > 0) {
-            std::memcpy(data, raw, static_cast<std::size_t>(n));
-        }
+    if (n < 0) {
+        keep_server_reason();
+        return n;
+    }
+    if (n == 0 || !telnet_) {
+        std::memcpy(data, raw, static_cast<std::size_t>(n));
+        track_text(data, static_cast<std::size_t>(n));
         return n;
     }
     const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
@@ -190,6 +203,7 @@ long NetworkPort::receive(std::uint8_t* data, std::size_t capacity) {
         return -1;
     }
     flush_answers();
+    track_text(data, count);
     return static_cast<long>(count);
 }
 
@@ -233,8 +247,7 @@ bool NetworkPort::negotiate_com_port() {
     }
     if (!read_until([this] { return codec_.com_port_agreed() || codec_.com_port_refused(); },
                     deadline)) {
-        keep_server_reason();
-        return false;
+        return false;  // with the server's reason, if it gave one (receive() kept it)
     }
     if (!codec_.com_port_agreed()) {
         set_protocol_error(codec_.com_port_refused());
