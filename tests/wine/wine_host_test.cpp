@@ -243,6 +243,36 @@ void files_are_no_ports() {
     DeleteFileA(file.c_str());
 }
 
+// Another program left COM1 with hardware flow control on: the library's open turns it off
+// (a 3-wire device would otherwise hold every write for ever).
+void flow_control_left_by_another_program() {
+    g_case = "flow control left on";
+    HANDLE other = CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    CHECK(other != INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    CHECK(GetCommState(other, &dcb) != FALSE);
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    CHECK(SetCommState(other, &dcb) != FALSE);
+    CloseHandle(other);
+    CHECK_EQ(lib.open("COM1"), true);
+    // Wine's serial driver lets a second program look; Windows' would refuse it (share mode 0).
+    other = CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
+    if (other != INVALID_HANDLE_VALUE) {
+        DCB applied{};
+        applied.DCBlength = sizeof applied;
+        CHECK(GetCommState(other, &applied) != FALSE);
+        CHECK_EQ(static_cast<int>(applied.fOutxCtsFlow), 0);
+        CHECK_EQ(static_cast<int>(applied.fOutxDsrFlow), 0);
+        // (fRtsControl reads back from the modem lines, which a pseudo-terminal lacks.)
+        CloseHandle(other);
+    }
+    CHECK_EQ(lib.close(), true);
+}
+
 bool open_port() {
     g_case = "open";
     const bool opened = lib.open("COM1");
@@ -617,6 +647,7 @@ int main(int argc, char** argv) {
     if (load(dll)) {
         lifecycle_before_open();
         files_are_no_ports();
+        flow_control_left_by_another_program();
         if (open_port()) {
             frames_on_the_line();
             device_commands();
