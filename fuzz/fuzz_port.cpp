@@ -56,7 +56,7 @@ class FuzzTransport final : public Transport {
         return true;
     }
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
-        PosixSerial reader(fd_);
+        PosixSerial reader(fd_, -1);  // no wake-up descriptor: nothing closes it mid-window
         return reader.read_window(buffer, capacity);
     }
     void interrupt() override {}
