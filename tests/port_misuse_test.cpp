@@ -3,6 +3,7 @@
 // C#, VB and Python do both), and writes that a device never takes.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,18 +185,31 @@ TEST(PortMisuse, ClosesRacingCallsNeverUseAFreedPort) {
     }
 }
 
-// Runs child in a fork()ed process, which must exit 0 within its alarm (a lock the child waits
-// on for ever ends it with SIGALRM); returns the child's wait status.
+// Runs child in a fork()ed process and says whether it returned true within its alarm (a lock
+// the child waits on for ever ends it with SIGALRM). The child reports through a pipe and ends
+// at once, so that no exit-time check (valgrind's, a sanitizer's) counts what the parent's
+// threads held as the child's own.
 template <typename F>
-int in_child(F&& child) {
+bool in_child(F&& child) {
+    int report[2];
+    if (::pipe(report) != 0) {
+        return false;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(report[0]);
         ::alarm(10);
-        ::_exit(child() ? 0 : 1);
+        const char result = child() ? '1' : '0';
+        (void)!::write(report[1], &result, 1);
+        ::kill(::getpid(), SIGKILL);
     }
+    ::close(report[1]);
+    char result = 0;
+    const bool reported = ::read(report[0], &result, 1) == 1;
+    ::close(report[0]);
     int status = -1;
     ::waitpid(pid, &status, 0);
-    return status;
+    return reported && result == '1';
 }
 
 // The child of a fork() closes the port it inherited as the parent's port must be left: the
@@ -216,8 +230,7 @@ TEST(PortMisuse, ChildOfForkClosesWithoutTouchingTheParentsPort) {
             ASSERT_EQ(ZelvoWrite(port, "Q\r\n", 3), 3);
         }
         std::this_thread::sleep_for(milliseconds(100));  // the reply waits in the input queue
-        const int status = in_child([&] { return classic ? CloseCommPort() : ZelvoClose(port); });
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(in_child([&] { return classic ? CloseCommPort() : ZelvoClose(port); }));
 
         const int fd = ::open(device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         int exclusive = 0;
@@ -260,13 +273,13 @@ TEST(PortMisuse, ForkDuringACallLeavesTheChildNoLockToWaitOn) {
         handle_result = ZelvoRead(port, buffer, sizeof buffer);
     });
     std::this_thread::sleep_for(milliseconds(300));
-    const int status = in_child([&] {
+    const bool child_ok = in_child([&] {
         OwnedReply reply(GetVer());
         char buffer[16];
         return test() == 3 && reply.length() == 0 && CloseCommPort() &&
                ZelvoRead(port, buffer, sizeof buffer) >= 0 && ZelvoClose(port);
     });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(child_ok) << "the child's calls returned";
     classic_call.join();
     handle_call.join();
     EXPECT_TRUE(classic_done.load());

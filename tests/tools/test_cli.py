@@ -324,9 +324,13 @@ class SimulatorFaultModes(unittest.TestCase):
             script = ('for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do '
                       '[ -e "$d" ] && mount --bind /dev/null "$d"; done; '
                       'exec strace -f -qq -e trace=openat,open -o "$1" "$2" --json find --all')
+            # LeakSanitizer cannot run under ptrace: in a sanitizer build it stays out of this.
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "detect_leaks=0"]))
             result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
                                      script, "sh", log, ZELVO],
-                                    capture_output=True, text=True, timeout=60)
+                                    capture_output=True, text=True, timeout=60, env=env)
             self.assertIn(result.returncode, (0, 1), result.stderr)
             with open(log) as f:
                 opened = f.read()
