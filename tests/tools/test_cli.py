@@ -5,6 +5,7 @@ import os
 import re
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -124,6 +125,8 @@ class Commands(unittest.TestCase):
                 self.assertIn(reason, failure["reason"])
 
     def test_output_that_cannot_be_written_is_a_failure(self):
+        if not os.path.exists("/dev/full") or not stat.S_ISCHR(os.stat("/dev/full").st_mode):
+            self.skipTest("no /dev/full device here")
         with open("/dev/full", "w") as full:
             result = subprocess.run([ZELVO, "--simulate", "version"], stdout=full,
                                     stderr=subprocess.PIPE, text=True, timeout=60)
