@@ -86,8 +86,7 @@ TEST(TelnetCodec, NegotiationIsAnsweredOnceAndNeverLoops) {
 
 TEST(TelnetCodec, CommandValuesAreEscaped) {
     TelnetCodec codec;
-    const std::uint8_t value[4] = {0, 0, 0xFF, 0x80};
-    codec.command(TelnetCodec::kSetBaudRate, value, sizeof value);
+    codec.command(TelnetCodec::kSetBaudRate, 0x0000FF80);
     EXPECT_EQ(output(codec), (Bytes{IAC, SB, COM_PORT, 1, 0, 0, IAC, IAC, 0x80, IAC, SE}));
 }
 

@@ -22,14 +22,15 @@ constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
 // to this much; beyond it the rest waits in the kernel's queue, unread, so nothing is lost.
 constexpr std::size_t kDataBeforeWindows = 8192;
 
-// The line as the library sets it, as the server must acknowledge it (RFC 2217's values).
-struct ExpectedSetting {
+// The line's format as the library sets it, and as the server must acknowledge it (RFC 2217's
+// values).
+struct LineSetting {
     TelnetCodec::Command command;
     std::uint32_t value;
     const char* what;
 };
-constexpr ExpectedSetting kExpectedSettings[] = {
-    {TelnetCodec::kSetBaudRate, 9600, "the baud rate"},
+constexpr LineSetting kLineSettings[] = {
+    {TelnetCodec::kSetBaudRate, kBaudRate, "the baud rate"},
     {TelnetCodec::kSetDataSize, 8, "the data size"},
     {TelnetCodec::kSetParity, 1, "the parity (1: none)"},
     {TelnetCodec::kSetStopSize, 1, "the stop size (1: one bit)"},
@@ -260,17 +261,13 @@ bool NetworkPort::apply_line_settings() {
     if (!telnet_) {
         return true;  // a raw stream: the line settings are the server's
     }
-    static_assert(kBaudRate == 9600);
-    const std::uint8_t baud[4] = {0, 0, 0x25, 0x80};
-    const std::uint8_t eight_bits = 8, no_parity = 1, one_stop_bit = 1;
-    const std::uint8_t no_flow_control = 1, dtr_off = 9, rts_off = 12;
-    codec_.command(TelnetCodec::kSetBaudRate, baud, sizeof baud);
-    codec_.command(TelnetCodec::kSetDataSize, &eight_bits, 1);
-    codec_.command(TelnetCodec::kSetParity, &no_parity, 1);
-    codec_.command(TelnetCodec::kSetStopSize, &one_stop_bit, 1);
-    codec_.command(TelnetCodec::kSetControl, &no_flow_control, 1);
-    codec_.command(TelnetCodec::kSetControl, &dtr_off, 1);
-    codec_.command(TelnetCodec::kSetControl, &rts_off, 1);
+    for (const LineSetting& setting : kLineSettings) {
+        codec_.command(setting.command, setting.value);
+    }
+    const std::uint32_t no_flow_control = 1, dtr_off = 9, rts_off = 12;
+    codec_.command(TelnetCodec::kSetControl, no_flow_control);
+    codec_.command(TelnetCodec::kSetControl, dtr_off);
+    codec_.command(TelnetCodec::kSetControl, rts_off);
     const Nanos deadline = monotonic_now() + kAcknowledgementBound;
     if (!flush_commands(deadline)) {
         return false;
@@ -280,7 +277,7 @@ bool NetworkPort::apply_line_settings() {
     // for past the bound.
     if (!read_until(
             [this] {
-                for (const ExpectedSetting& setting : kExpectedSettings) {
+                for (const LineSetting& setting : kLineSettings) {
                     if (!codec_.acknowledged(setting.command)) {
                         return false;
                     }
@@ -291,7 +288,7 @@ bool NetworkPort::apply_line_settings() {
         return false;
     }
     // What the server acknowledged is the line as it set it: another value is a refusal.
-    for (const ExpectedSetting& setting : kExpectedSettings) {
+    for (const LineSetting& setting : kLineSettings) {
         const std::uint32_t value = codec_.acknowledged_value(setting.command);
         if (codec_.acknowledged(setting.command) && value != setting.value) {
             set_failure_detail("the server set %s to %lu, not %lu", setting.what,
@@ -307,8 +304,8 @@ bool NetworkPort::apply_line_settings() {
 void NetworkPort::purge() {
     pending_size_ = 0;
     if (telnet_ && current_process_id() == opener_) {  // a child of fork() leaves the server be
-        const std::uint8_t both = 3;
-        codec_.command(TelnetCodec::kPurgeData, &both, 1);
+        const std::uint32_t both = 3;
+        codec_.command(TelnetCodec::kPurgeData, both);
         flush_answers();  // as far as the server takes it now: a close never waits on it
     }
 }

@@ -48,14 +48,15 @@ void TelnetCodec::offer_com_port() {
     }
 }
 
-void TelnetCodec::command(Command command, const std::uint8_t* value, std::size_t size) {
+void TelnetCodec::command(Command command, std::uint32_t value) {
     put(kIac);
     put(kSb);
     put(kComPortOption);
     put(command);
-    for (std::size_t i = 0; i < size; ++i) {
-        put(value[i]);
-        if (value[i] == kIac) {
+    for (std::size_t i = value_width(command); i > 0; --i) {
+        const auto byte = static_cast<std::uint8_t>(value >> (8 * (i - 1)));
+        put(byte);
+        if (byte == kIac) {
             put(kIac);
         }
     }
@@ -134,7 +135,7 @@ void TelnetCodec::end_subnegotiation() {
         const unsigned code = sub_[1] - kServerReplyOffset;
         acknowledged_ |= 1u << code;
         std::uint32_t value = 0;
-        const std::size_t width = code == kSetBaudRate ? 4 : 1;
+        const std::size_t width = value_width(static_cast<Command>(code));
         for (std::size_t i = 0; i < width && 2 + i < sub_size_; ++i) {
             value = value << 8 | sub_[2 + i];
         }

@@ -32,8 +32,14 @@ class TelnetCodec {
     // The opening: offers the COM-PORT-OPTION, binary mode and no go-aheads both ways.
     void offer_com_port();
 
-    // Queues a COM-PORT-OPTION command with its value bytes (escaped as the protocol asks).
-    void command(Command command, const std::uint8_t* value, std::size_t size);
+    // How many bytes a command's value takes on the wire, big-endian: 4 for the baud rate, else 1.
+    static constexpr std::size_t value_width(Command command) {
+        return command == kSetBaudRate ? 4 : 1;
+    }
+
+    // Queues a COM-PORT-OPTION command with its value in value_width() bytes (escaped as the
+    // protocol asks).
+    void command(Command command, std::uint32_t value);
 
     // Data for the line with every 0xFF doubled; out holds at least 2 * size bytes.
     static std::size_t escape(const std::uint8_t* data, std::size_t size, std::uint8_t* out);
@@ -46,7 +52,7 @@ class TelnetCodec {
     bool com_port_agreed() const { return com_port_agreed_; }
     bool com_port_refused() const { return com_port_refused_; }
     // Whether the server has answered the command with this code, and the value it answered
-    // (the line as the server set it: 4 bytes big-endian for the baud rate, else 1 byte).
+    // (the line as the server set it, in value_width() bytes).
     bool acknowledged(Command command) const { return (acknowledged_ >> command & 1u) != 0; }
     std::uint32_t acknowledged_value(Command command) const { return values_[command]; }
 
