@@ -98,22 +98,4 @@ int last_system_error() {
     return EIO;
 }
 
-int not_a_serial_device_error() {
-    return ENOTTY;
-}
-
-int cancelled_error() {
-    return ECANCELED;
-}
-
-void set_system_error(int error) {
-    errno = error;
-}
-
-long current_process_id() {
-    return 1;
-}
-
-void call_in_fork_child(void (*)()) {}
-
 }  // namespace zelvo::platform

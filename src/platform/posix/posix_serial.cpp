@@ -1,6 +1,5 @@
 // POSIX backend: opening, configuring and releasing a terminal device.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -197,44 +196,6 @@ void PosixSerial::close() {
 
 int last_system_error() {
     return errno;
-}
-
-int not_a_serial_device_error() {
-    return ENOTTY;
-}
-
-int cancelled_error() {
-    return ECANCELED;
-}
-
-void set_system_error(int error) {
-    errno = error;
-}
-
-long current_process_id() {
-    return static_cast<long>(::getpid());
-}
-
-namespace {
-
-void (*g_fork_child_handler)() = nullptr;
-pthread_once_t g_fork_registration = PTHREAD_ONCE_INIT;
-
-void run_fork_child_handler() {
-    if (g_fork_child_handler != nullptr) {
-        g_fork_child_handler();
-    }
-}
-
-void register_fork_child_handler() {
-    (void)::pthread_atfork(nullptr, nullptr, run_fork_child_handler);
-}
-
-}  // namespace
-
-void call_in_fork_child(void (*handler)()) {
-    g_fork_child_handler = handler;
-    (void)::pthread_once(&g_fork_registration, register_fork_child_handler);
 }
 
 }  // namespace zelvo::platform

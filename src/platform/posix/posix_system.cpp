@@ -1,0 +1,49 @@
+// POSIX backend: the error values the layers above name, the process id, and the fork() hook.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/transport.h"
+
+namespace zelvo::platform {
+namespace {
+
+std::atomic<void (*)()> g_fork_child_handler{nullptr};
+pthread_once_t g_fork_registration = PTHREAD_ONCE_INIT;
+
+void run_fork_child_handler() {
+    if (const auto handler = g_fork_child_handler.load(std::memory_order_relaxed)) {
+        handler();
+    }
+}
+
+void register_fork_child_handler() {
+    (void)::pthread_atfork(nullptr, nullptr, run_fork_child_handler);
+}
+
+}  // namespace
+
+int not_a_serial_device_error() {
+    return ENOTTY;
+}
+
+int cancelled_error() {
+    return ECANCELED;
+}
+
+void set_system_error(int error) {
+    errno = error;
+}
+
+long current_process_id() {
+    return static_cast<long>(::getpid());
+}
+
+void call_in_fork_child(void (*handler)()) {
+    g_fork_child_handler.store(handler, std::memory_order_relaxed);
+    (void)::pthread_once(&g_fork_registration, register_fork_child_handler);
+}
+
+}  // namespace zelvo::platform
