@@ -5,6 +5,7 @@
 #include "platform/transport_backends.h"
 
 namespace zelvo::platform {
+
 Transport* open_transport(const char* name) {
     clear_failure_detail();
     if (!is_network_name(name)) {

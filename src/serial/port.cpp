@@ -142,11 +142,14 @@ void Port::mark_gone(const char* during) {
     }
     if (closed_here) {
         error_text_.set("the port was closed during a %s", during);
-    } else if (const char* detail = platform::failure_detail(); detail != nullptr) {
-        error_text_.set("the device went away during a %s: %s", during, detail);
     } else {
-        char reason[160];
-        describe_system_error(last_error_, reason, sizeof reason);
+        // The transport's own account where it gave one, else the system's.
+        char system[160];
+        const char* reason = platform::failure_detail();
+        if (reason == nullptr) {
+            describe_system_error(last_error_, system, sizeof system);
+            reason = system;
+        }
         error_text_.set("the device went away during a %s: %s", during, reason);
     }
     platform::set_system_error(last_error_);  // the caller sees the failure's error
