@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ZelvoDll.h"
-#include "fuzz_port.h"
+#include "fuzz_transport.h"
 
 namespace {
 

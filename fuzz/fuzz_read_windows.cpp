@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZelvoDll.h"
-#include "fuzz_port.h"
+#include "fuzz_transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 16384) {

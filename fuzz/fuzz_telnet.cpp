@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/network/telnet_codec.h"
+#include "network/telnet_codec.h"
 
-using zelvo::platform::TelnetCodec;
+using zelvo::network::TelnetCodec;
 
 namespace {
 

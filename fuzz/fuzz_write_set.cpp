@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZelvoDll.h"
-#include "fuzz_port.h"
+#include "fuzz_transport.h"
 
 namespace {
 

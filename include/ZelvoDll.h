@@ -46,7 +46,7 @@
 #endif
 
 #define ZELVO_VERSION_MAJOR 1
-#define ZELVO_VERSION_MINOR 0
+#define ZELVO_VERSION_MINOR 1
 #define ZELVO_VERSION_PATCH 0
 
 /* Size of every reply buffer and the most bytes one read window delivers into it. */
@@ -234,6 +234,12 @@ ZELVO_API int32_t ZELVO_CALL ZelvoWriteSet(ZelvoPort* port, const char* fixed_di
  * port meanwhile.
  */
 ZELVO_API const char* ZELVO_CALL ZelvoErrorText(const ZelvoPort* port);
+
+ZELVO_API int32_t ZELVO_CALL ZelvoLastReadEnd(const ZelvoPort* port, int32_t* system_error);
+
+ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
+
+ZELVO_API const char* ZELVO_CALL ZelvoLibraryVersion(void);
 
 #ifdef __cplusplus
 }

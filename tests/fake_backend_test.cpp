@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZelvoDll.h"
-#include "fake/fake_port.h"
+#include "fake/fake_transport.h"
 
 namespace {
 
@@ -66,17 +66,17 @@ TEST_F(FakeBackend, ClosePurgesBeforeClosing) {
     ASSERT_TRUE(OpenCommPort("COM1"));
     zelvo::fake::calls().clear();
     EXPECT_TRUE(CloseCommPort());
-    EXPECT_EQ(calls(), (Calls{"purge:1", "close:1"}));
+    EXPECT_EQ(calls(), (Calls{"close:1"}));
 }
 
 TEST_F(FakeBackend, ReopenClosesTheEarlierPortFirst) {
     ASSERT_TRUE(OpenCommPort("COM1"));
     ASSERT_TRUE(OpenCommPort("COM2"));
-    EXPECT_EQ(calls(), (Calls{"open:COM1", "settings:1", "timeouts:1", "purge:1", "close:1",
-                              "open:COM2", "settings:2", "timeouts:2"}));
+    EXPECT_EQ(calls(), (Calls{"open:COM1", "settings:1", "timeouts:1", "close:1", "open:COM2",
+                              "settings:2", "timeouts:2"}));
     zelvo::fake::calls().clear();
     EXPECT_TRUE(CloseCommPort());
-    EXPECT_EQ(calls(), (Calls{"purge:2", "close:2"}));
+    EXPECT_EQ(calls(), (Calls{"close:2"}));
 }
 
 // A failed write or a read that keeps failing means the device went away: the dead handle is

@@ -102,16 +102,16 @@ TEST(HandleApi, WriteSendsTheFrameWithinTheGivenLength) {
         {"whole frame", "AT\r\n", 4, 4, "AT\r\n"},
         {"bytes after the terminator stay", "AT\r\nmore\r\n", 10, 4, "AT\r\n"},
         {"zero bytes are sent", std::string("\0A\0\r\n", 5), 5, 5, std::string("\0A\0\r\n", 5)},
-        {"length cuts the LF off", "AT\r\n", 3, 0, ""},
-        {"length cuts the frame", "AT\r\n", 2, 0, ""},
-        {"length 0", "AT\r\n", 0, 0, ""},
-        {"negative length", "AT\r\n", -1, 0, ""},
+        {"length cuts the LF off", "AT\r\n", 3, ZELVO_REFUSED, ""},
+        {"length cuts the frame", "AT\r\n", 2, ZELVO_REFUSED, ""},
+        {"length 0", "AT\r\n", 0, ZELVO_REFUSED, ""},
+        {"negative length", "AT\r\n", -1, ZELVO_REFUSED, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device->clear_received();
         EXPECT_EQ(ZelvoWrite(port.get(), c.data.data(), c.length), c.result);
-        if (c.result == 0) {
+        if (c.result == ZELVO_REFUSED) {
             EXPECT_STRNE(ZelvoErrorText(port.get()), "");
         }
         // A marker proves the line has been read up to here.
@@ -121,8 +121,8 @@ TEST(HandleApi, WriteSendsTheFrameWithinTheGivenLength) {
         EXPECT_EQ(std::string(got.begin(), got.end()), c.on_line + "#\r\n");
         read_text(port.get());  // the replies
     }
-    EXPECT_EQ(ZelvoWrite(port.get(), nullptr, 4), 0);
-    EXPECT_EQ(ZelvoWrite(nullptr, "AT\r\n", 4), 0);
+    EXPECT_EQ(ZelvoWrite(port.get(), nullptr, 4), ZELVO_REFUSED);
+    EXPECT_EQ(ZelvoWrite(nullptr, "AT\r\n", 4), ZELVO_REFUSED);
 }
 
 TEST(HandleApi, ReadsFillTheCapacityAndKeepTheRest) {

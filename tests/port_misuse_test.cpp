@@ -68,7 +68,7 @@ TEST(PortMisuse, HandlesThatNameNoOpenPortAreRefused) {
         SCOPED_TRACE(reinterpret_cast<std::uintptr_t>(handle));
         char buffer[16];
         EXPECT_FALSE(ZelvoClose(handle));
-        EXPECT_EQ(ZelvoWrite(handle, "\xAA\xFA\xAA\r\n", 5), 0);
+        EXPECT_EQ(ZelvoWrite(handle, "\xAA\xFA\xAA\r\n", 5), ZELVO_REFUSED);
         EXPECT_EQ(ZelvoRead(handle, buffer, sizeof buffer), ZELVO_REFUSED);
         EXPECT_EQ(ZelvoGetVer(handle, buffer, sizeof buffer), ZELVO_REFUSED);
         EXPECT_EQ(ZelvoReadSet(handle, buffer, sizeof buffer), ZELVO_REFUSED);

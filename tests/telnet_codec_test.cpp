@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/network/telnet_codec.h"
+#include "network/telnet_codec.h"
 
 namespace {
 
-using zelvo::platform::TelnetCodec;
+using zelvo::network::TelnetCodec;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240,

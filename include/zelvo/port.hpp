@@ -5,9 +5,10 @@
 //     port.write_settings("1234567", 0x05, "890");
 //
 // One object owns one open port and closes it when destroyed; it can be moved, not copied.
-// Failures are exceptions, since C++20 has no std::expected: zelvo::Refused (bad input, nothing
-// sent or read), zelvo::PortError (the port could not be opened) and zelvo::DeviceGone (the
-// device went away), the last two with the system's error code and the library's reason.
+// Every call follows ZelvoDll.h's contract; its results become exceptions, since C++20 has no
+// std::expected: ZELVO_REFUSED is zelvo::Refused (bad input, nothing sent or read), a failed open
+// zelvo::PortError, ZELVO_DEVICE_GONE zelvo::DeviceGone (the device went away), the last two
+// with the system's error code and the library's reason.
 #pragma once
 
 #if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
@@ -57,6 +58,20 @@ class DeviceGone : public PortError {
     using PortError::PortError;
 };
 
+// How a read window ended: ZelvoDll.h's ZELVO_READ_* values.
+enum class ReadEnd : int32_t {
+    none = ZELVO_READ_NONE,
+    full = ZELVO_READ_FULL,
+    gap = ZELVO_READ_GAP,
+    timeout = ZELVO_READ_TIMEOUT,
+    device_gone = ZELVO_READ_DEVICE_GONE,
+};
+
+// The version of the library loaded, e.g. "1.1.0" (ZelvoLibraryVersion).
+inline std::string_view library_version() {
+    return ZelvoLibraryVersion();
+}
+
 class Port {
   public:
     static constexpr std::size_t kMaxReply = ZELVO_REPLY_MAX_LENGTH;
@@ -91,11 +106,7 @@ class Port {
 
     // Sends the frame in data up to and including its first CR LF; returns the bytes sent.
     std::size_t write(std::span<const std::uint8_t> data) {
-        const int32_t n = ZelvoWrite(open_port(), data.data(), length_of(data.size()));
-        if (n == 0) {
-            throw Refused(ZelvoErrorText(port_));
-        }
-        return checked(n);
+        return checked(ZelvoWrite(open_port(), data.data(), length_of(data.size())));
     }
     std::size_t write(std::string_view data) {
         return write(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
@@ -108,6 +119,19 @@ class Port {
     std::vector<std::uint8_t> read(std::size_t capacity = kMaxReply) {
         return window([&](std::uint8_t* b, int32_t c) { return ZelvoRead(open_port(), b, c); },
                       capacity);
+    }
+
+    // Discards what has been received and not yet read (a late reply), so that the next read
+    // starts clean (ZelvoPurge). Throws DeviceGone once the device has gone.
+    void purge() {
+        if (!ZelvoPurge(open_port())) {
+            gone();
+        }
+    }
+
+    // How the latest read window ended (ZelvoLastReadEnd); ReadEnd::none before the first.
+    ReadEnd last_read_end() const {
+        return static_cast<ReadEnd>(ZelvoLastReadEnd(open_port(), nullptr));
     }
 
     // The device's commands: each one exchange, returning the reply of one window.
@@ -151,10 +175,18 @@ class Port {
         return port_;
     }
 
+    // The port's recorded failure, as an exception.
+    [[noreturn]] void gone() const {
+        int32_t error = 0;
+        if (ZelvoLastReadEnd(port_, &error) == ZELVO_REFUSED) {
+            error = last_error();  // closed meanwhile: the failure's own error value
+        }
+        throw DeviceGone(std::error_code(error, std::system_category()), ZelvoErrorText(port_));
+    }
+
     std::size_t checked(int32_t result) const {
         if (result == ZELVO_DEVICE_GONE) {
-            const int error = last_error();
-            throw DeviceGone(std::error_code(error, std::system_category()), ZelvoErrorText(port_));
+            gone();
         }
         if (result == ZELVO_REFUSED) {
             throw Refused(ZelvoErrorText(port_));

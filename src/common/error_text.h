@@ -1,4 +1,4 @@
-// Texts that say why a call was refused or failed: one per port, and the classic exports' own.
+// A text that says why a call was refused or failed.
 #pragma once
 
 #include "common/printf_format.h"
@@ -24,14 +24,5 @@ class ErrorText {
     mutable platform::Mutex mutex_;  // between set() and copy_to() on different threads
     char text_[256] = "";
 };
-
-// The text GetErrorText returns: the latest refusal of a classic call made on this thread.
-ErrorText& classic_error_text();
-
-// Why the latest ZelvoOpen on this thread failed.
-ErrorText& open_error_text();
-
-// The system's description of an error number (errno, or GetLastError() on Windows).
-void describe_system_error(int error, char* out, unsigned size);
 
 }  // namespace zelvo

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/mutex.h"
-#include "platform/transport.h"
+#include "platform/system.h"
 
 namespace zelvo::serial {
 namespace {

@@ -2,22 +2,23 @@
 
 #include <cstdio>
 
-#include "common/saved_system_error.h"
-#include "platform/transport.h"
+#include "platform/saved_system_error.h"
+#include "platform/system.h"
+#include "transport/failure_detail.h"
 
 namespace zelvo::serial {
 
 void describe_open_failure(ErrorText& (*text)(), const char* name, const char* what) {
-    const SavedSystemError saved;
+    const platform::SavedSystemError saved;
     const int error = platform::last_system_error();
     char reason[192];
     if (error == platform::not_a_serial_device_error()) {
         std::snprintf(reason, sizeof reason, ": not a serial device");
-    } else if (const char* detail = platform::failure_detail(); detail != nullptr) {
+    } else if (const char* detail = transport::failure_detail(); detail != nullptr) {
         std::snprintf(reason, sizeof reason, ": %s%s", what, detail);
     } else {
         char system[160];
-        describe_system_error(error, system, sizeof system);
+        platform::describe_system_error(error, system, sizeof system);
         std::snprintf(reason, sizeof reason, ": %s%s", what, system);
     }
     text().set_naming("cannot open ", name, reason);

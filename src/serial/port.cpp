@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/saved_system_error.h"
+#include "platform/saved_system_error.h"
+#include "serial/open_transport.h"
+#include "transport/failure_detail.h"
 
 namespace zelvo::serial {
 namespace {
@@ -13,24 +15,10 @@ namespace {
 // a few attempts, then the window returns what it has.
 constexpr int kReadAttempts = 3;
 
-ReadEnd read_end_of(platform::WindowEnd end) {
-    switch (end) {
-        case platform::WindowEnd::full:
-            return ReadEnd::full;
-        case platform::WindowEnd::gap:
-            return ReadEnd::gap;
-        case platform::WindowEnd::timeout:
-            return ReadEnd::timeout;
-        case platform::WindowEnd::failed:
-            break;
-    }
-    return ReadEnd::device_gone;
-}
-
 }  // namespace
 
 Port* Port::open(const char* name) {
-    platform::clear_failure_detail();
+    transport::clear_failure_detail();
     // Ports are allocated with the C runtime: the library needs no C++ runtime behind it.
     void* memory = std::calloc(1, sizeof(Port));
     if (memory == nullptr) {
@@ -38,7 +26,7 @@ Port* Port::open(const char* name) {
         return nullptr;
     }
     platform::call_in_fork_child(reset_in_fork_child_process);
-    platform::Transport* transport = platform::open_transport(name);
+    transport::Transport* transport = open_transport(name);
     if (transport == nullptr) {
         const int error = errno;
         std::free(memory);
@@ -49,9 +37,8 @@ Port* Port::open(const char* name) {
 }
 
 void Port::close(Port* port) {
-    const SavedSystemError saved;
+    const platform::SavedSystemError saved;
     if (!port->gone()) {
-        port->transport_->purge();
         port->transport_->close();
     }
     port->~Port();
@@ -59,8 +46,8 @@ void Port::close(Port* port) {
 }
 
 bool Port::configure() {
-    platform::clear_failure_detail();
-    return transport_->apply_line_settings() && transport_->apply_timeouts();
+    transport::clear_failure_detail();
+    return transport_->configure();
 }
 
 void Port::interrupt() {
@@ -85,7 +72,7 @@ bool Port::interrupted() {
 }
 
 bool Port::begin_transfer() {
-    platform::clear_failure_detail();  // a failure of this transfer may give its own
+    transport::clear_failure_detail();  // a failure of this transfer may give its own
     const platform::Locked lock(transport_mutex_);
     in_transfer_ = !interrupted_;
     return in_transfer_;
@@ -96,8 +83,18 @@ void Port::end_transfer() {
     in_transfer_ = false;
 }
 
+bool Port::purge_input() {
+    if (gone()) {
+        restore_last_error();
+        return false;
+    }
+    transport_->purge_input();
+    return true;
+}
+
 bool Port::send(const std::uint8_t* data, std::size_t size) {
     if (gone()) {
+        restore_last_error();
         return false;
     }
     const bool sent = begin_transfer() && transport_->write_all(data, size);
@@ -111,9 +108,10 @@ bool Port::send(const std::uint8_t* data, std::size_t size) {
 
 std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
     if (gone()) {
+        restore_last_error();
         return 0;
     }
-    platform::WindowResult window{0, platform::WindowEnd::failed};
+    transport::WindowResult window{0, ReadEnd::device_gone};
     for (int attempt = 0; attempt < kReadAttempts && begin_transfer(); ++attempt) {
         window = transport_->read_window(buffer, capacity);
         end_transfer();
@@ -122,7 +120,7 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
             break;
         }
     }
-    last_end_ = read_end_of(window.end);
+    last_end_ = window.end;
     if (window.failed()) {
         mark_gone("read");
     }
@@ -145,9 +143,9 @@ void Port::mark_gone(const char* during) {
     } else {
         // The transport's own account where it gave one, else the system's.
         char system[160];
-        const char* reason = platform::failure_detail();
+        const char* reason = transport::failure_detail();
         if (reason == nullptr) {
-            describe_system_error(last_error_, system, sizeof system);
+            platform::describe_system_error(last_error_, system, sizeof system);
             reason = system;
         }
         error_text_.set("the device went away during a %s: %s", during, reason);

@@ -8,18 +8,12 @@
 
 #include "common/error_text.h"
 #include "platform/mutex.h"
-#include "platform/transport.h"
+#include "platform/system.h"
+#include "transport/transport.h"
 
 namespace zelvo::serial {
 
-// How the latest read window on a port ended; the values are the public ZELVO_READ_* ones.
-enum class ReadEnd : std::int32_t {
-    none = 0,         // no window yet since the port was opened
-    full = 1,         // the capacity filled
-    gap = 2,          // the read interval passed after the latest byte
-    timeout = 3,      // the window's total time passed
-    device_gone = 4,  // a read or write failed: the device went away
-};
+using transport::ReadEnd;
 
 class Port {
   public:
@@ -30,14 +24,20 @@ class Port {
     // Purges and releases the device, if it is still held, and frees the port.
     static void close(Port* port);
 
-    // Applies the line settings, then the read timeouts; false at the first the device refuses.
+    // Applies the line settings and the read window's timing; false when the device refuses.
     bool configure();
 
-    // Sends size bytes as one frame. False when the write fails; the device then counts as gone.
+    // Sends size bytes as one frame. False when the write fails (the device then counts as gone)
+    // or the device has gone; the system's error is then the port's recorded one.
     bool send(const std::uint8_t* data, std::size_t size);
 
+    // Discards what has been received and not yet read. False, with the recorded error, once
+    // the device has gone.
+    bool purge_input();
+
     // Reads one window of at most capacity bytes into buffer and returns the count. A failing
-    // read is tried a few times while it delivers nothing; then the device counts as gone.
+    // read is tried a few times while it delivers nothing; then the device counts as gone. Once
+    // gone, 0 at once, the read end device_gone and the system's error the recorded one.
     std::size_t read(std::uint8_t* buffer, std::size_t capacity);
 
     // Ends the call in progress on another thread at once (its send or read fails: "the port was
@@ -51,6 +51,8 @@ class Port {
     bool interrupted();
     ReadEnd last_end() const { return last_end_; }
     int last_error() const { return last_error_; }  // the system's error when gone, else 0
+    // Sets the system's error to the one recorded when the device went away.
+    void restore_last_error() const { platform::set_system_error(last_error_); }
 
     // In the child of a fork(): the port's locks start again unlocked and no transfer is in
     // progress (the parent's threads are not there).
@@ -61,14 +63,14 @@ class Port {
     platform::Mutex& mutex() { return mutex_; }
 
   private:
-    explicit Port(platform::Transport* transport) : transport_(transport) {}
+    explicit Port(transport::Transport* transport) : transport_(transport) {}
     ~Port() = default;
     // Around each transfer: false (nothing to do) once the port has been interrupted.
     bool begin_transfer();
     void end_transfer();
     void mark_gone(const char* during);
 
-    platform::Transport* transport_;  // null once the device has gone and been released
+    transport::Transport* transport_;  // null once the device has gone and been released
     // Guards transport_ between interrupt() on a closing thread and its release by the calling
     // thread; the calling thread alone uses the transport otherwise.
     platform::Mutex transport_mutex_;

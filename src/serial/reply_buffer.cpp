@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "ZelvoDll.h"
-#include "platform/line_constants.h"
+#include "transport/read_window.h"
 
 namespace zelvo::serial {
 namespace {
@@ -15,8 +15,8 @@ struct ReplyBlock {
     alignas(16) char data[kReplyBufferSize];
 };
 static_assert(kReplyBufferSize == ZELVO_REPLY_BUFFER_SIZE);
-static_assert(platform::kWindowCapacity == ZELVO_REPLY_MAX_LENGTH);
-static_assert(platform::kWindowCapacity + ZELVO_REPLY_MAX_LENGTH <= kReplyBufferSize,
+static_assert(transport::kWindowCapacity == ZELVO_REPLY_MAX_LENGTH);
+static_assert(transport::kWindowCapacity + ZELVO_REPLY_MAX_LENGTH <= kReplyBufferSize,
               "received data must be followed by zero bytes");
 
 ReplyBlock* block_of(const char* reply) {
@@ -38,22 +38,20 @@ char* read_reply(Port* port) {
     char* reply = allocate_reply();
     if (reply != nullptr && port != nullptr) {
         const std::size_t received =
-            port->read(reinterpret_cast<std::uint8_t*>(reply), platform::kWindowCapacity);
+            port->read(reinterpret_cast<std::uint8_t*>(reply), transport::kWindowCapacity);
         set_reply_length(reply, received);
     }
     return reply;
 }
 
-}  // namespace zelvo::serial
-
-using zelvo::serial::block_of;
-
-extern "C" ZELVO_API void ZELVO_CALL ReleaseReply(char* reply) {
+void free_reply(char* reply) {
     if (reply != nullptr) {
         std::free(block_of(reply));
     }
 }
 
-extern "C" ZELVO_API int32_t ZELVO_CALL ReplyLength(const char* reply) {
+std::int32_t reply_length(const char* reply) {
     return reply == nullptr ? 0 : block_of(reply)->length;
 }
+
+}  // namespace zelvo::serial

@@ -42,7 +42,7 @@ dpkg-deb -e "${debs[0]}" "$ctrl"
 grep -qx 'activate-noawait ldconfig' "$ctrl/triggers" || { echo "libzelvodll1: no ldconfig trigger"; exit 1; }
 [ -s "$ctrl/symbols" ] || { echo "libzelvodll1: no symbols file"; exit 1; }
 depends=$(dpkg-deb -f "${debs[2]}" Depends)
-grep -q "libzelvodll1 (>= 1.0.0)" <<<"$depends" || { echo "zelvo-tools depends on: $depends"; exit 1; }
+grep -q "libzelvodll1 (>= 1.1.0)" <<<"$depends" || { echo "zelvo-tools depends on: $depends"; exit 1; }
 
 root=$work/root
 for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done
@@ -66,7 +66,7 @@ for page in man1/zelvo.1 man1/zelvo-sim.1 man3/ZelvoDll.3; do
     done
 done
 man3=$(zcat "$root/usr/share/man/man3/ZelvoDll.3.gz")
-for name in $(cat "$source_root/tests/exported_names.txt"); do
+for name in $("$source_root/tests/export_names.sh" "$source_root"); do
     grep -q "$name(" <<<"$man3" || { echo "ZelvoDll(3) does not describe $name"; exit 1; }
 done
 

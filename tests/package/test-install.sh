@@ -11,7 +11,7 @@ trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 stage=$work/stage
 
 cmake --install "$build" --prefix "$stage" >/dev/null
-for f in include/ZelvoDll.h include/zelvo/port.hpp lib/libZelvoDll.so lib/libZelvoDll.so.1 lib/libZelvoDll.so.1.0.0 \
+for f in include/ZelvoDll.h include/zelvo/port.hpp lib/libZelvoDll.so lib/libZelvoDll.so.1 lib/libZelvoDll.so.1.1.0 \
          lib/cmake/ZelvoDll/ZelvoDllConfig.cmake lib/pkgconfig/zelvodll.pc bin/zelvo bin/zelvo-sim; do
     [ -e "$stage/$f" ] || { echo "not installed: $f"; exit 1; }
 done
@@ -37,7 +37,7 @@ cmake --build "$work/cxx-host" >/dev/null
 
 # pkg-config
 export PKG_CONFIG_PATH=$stage/lib/pkgconfig
-[ "$(pkg-config --modversion zelvodll)" = 1.0.0 ]
+[ "$(pkg-config --modversion zelvodll)" = 1.1.0 ]
 # shellcheck disable=SC2046
 cc -Wall -Werror -o "$work/pc-host" "$here/host.c" $(pkg-config --cflags --libs zelvodll) \
    -Wl,-rpath,"$stage/lib"

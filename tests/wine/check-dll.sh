@@ -5,7 +5,7 @@ set -euo pipefail
 export LC_ALL=C
 dll=$1 version=$2
 dump=$(objdump -p "$dll")
-expected=$(cat "$(dirname "$0")/../exported_names.txt")
+expected=$("$(dirname "$0")/../export_names.sh" "$(dirname "$0")/../..")
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk '/\[/ && !/Table/ {print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$exports" != "$expected" ]; then
     echo "$dll exports differ: [$exports]"; exit 1

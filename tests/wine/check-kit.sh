@@ -45,7 +45,7 @@ for lib in x64/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.dll.a; do
     fi
 done
 
-exports=$(cat "$source_root/tests/exported_names.txt")
+exports=$("$source_root/tests/export_names.sh" "$source_root")
 x86_def=$(sed -n '/^EXPORTS/,$p' "$kit/x86/lib/ZelvoDll.def" | awk 'NF {print $1}' | grep -v EXPORTS)
 for name in $exports; do
     grep -q "^$name@[0-9]*$" <<<"$x86_def" || fail "x86/lib/ZelvoDll.def lacks the decorated $name"

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/lock_holder.h"
+
 namespace zelvo::cli {
 namespace {
 
@@ -24,26 +26,10 @@ std::string command_of(const std::string& pid) {
     return name.empty() ? "pid " + pid : name + " (pid " + pid + ")";
 }
 
-// The process holding the device's lock, as a program on this library takes it: /proc/locks
-// names its pid for the device node's dev:inode.
+// The process holding the device's lock, as a program on this library takes it.
 std::string lock_holder_of(const std::string& port) {
-    struct stat node {};
-    if (::stat(port.c_str(), &node) != 0) {
-        return {};
-    }
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        char kind[16] = "";
-        long pid = 0;
-        unsigned long major_number = 0, minor_number = 0, inode = 0;
-        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %lx:%lx:%lu", kind, &pid,
-                        &major_number, &minor_number, &inode) == 5 &&
-            std::string(kind) == "FLOCK" && major_number == major(node.st_dev) &&
-            minor_number == minor(node.st_dev) && inode == node.st_ino) {
-            return command_of(std::to_string(pid));
-        }
-    }
-    return {};
+    const long pid = platform::flock_holder(port.c_str());
+    return pid > 0 ? command_of(std::to_string(pid)) : std::string();
 }
 
 // The program that holds the port: the holder of its lock, or else every process that has the

@@ -27,7 +27,7 @@ from typing import Any, Callable, Iterator, Optional, Type, Union
 
 __all__ = ["Port", "load_library", "LIBRARY_ENV", "REPLY_MAX_LENGTH", "DEVICE_GONE", "REFUSED",
            "__version__"]
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 #: The environment variable that names the library's path, ahead of every other place.
 LIBRARY_ENV = "ZELVO_LIBRARY"

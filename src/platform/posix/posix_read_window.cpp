@@ -6,6 +6,10 @@
 #include "platform/posix/posix_serial.h"
 
 namespace zelvo::platform {
+
+using transport::run_window;
+using transport::WindowSource;
+
 namespace {
 
 class DescriptorSource final : public WindowSource {

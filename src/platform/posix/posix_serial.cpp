@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
-#include "platform/line_constants.h"
+#include "platform/line_settings.h"
+#include "platform/posix/lock_holder.h"
 #include "platform/posix/posix_serial.h"
-#include "platform/transport_backends.h"
 
 namespace zelvo::platform {
 namespace {
@@ -34,37 +32,7 @@ void drop_modem_lines(int fd) {
     errno = saved;
 }
 
-// Whether an opener of this library holds the device: its flock shows in /proc/locks, as
-// "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF" for the device node's inode.
-// Finding out before open() matters: the kernel raises DTR and RTS on every open of a terminal,
-// and root passes TIOCEXCL, so an opener that is refused only after opening would pulse the
-// holder's lines. The check misses only an opener that locks the device in between.
-bool held_by_an_opener(const char* name) {
-    struct stat node {};
-    if (::stat(name, &node) != 0 || !S_ISCHR(node.st_mode)) {
-        return false;
-    }
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
-        return false;
-    }
-    bool held = false;
-    char line[256];
-    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
-        char kind[16] = "";
-        unsigned long major_number = 0, minor_number = 0, inode = 0;
-        held = std::sscanf(line, "%*d: %15s %*s %*s %*d %lx:%lx:%lu", kind, &major_number,
-                           &minor_number, &inode) == 4 &&
-               std::strcmp(kind, "FLOCK") == 0 && major_number == major(node.st_dev) &&
-               minor_number == minor(node.st_dev) && inode == node.st_ino;
-    }
-    std::fclose(locks);
-    return held;
-}
-
-}  // namespace
-
-Transport* open_local_device(const char* name) {
+Transport* open_terminal(const char* name) {
     // Only a terminal device is a port: a regular file, directory, FIFO or socket given as the
     // name is refused before it is opened, so that nothing is ever written into it.
     struct stat node {};
@@ -72,14 +40,13 @@ Transport* open_local_device(const char* name) {
         errno = ENOTTY;
         return nullptr;
     }
-    {
-        const int saved = errno;
-        const bool held = held_by_an_opener(name);
-        errno = saved;
-        if (held) {
-            errno = EBUSY;
-            return nullptr;
-        }
+    // Whether an opener of this library holds the device matters before open(): the kernel
+    // raises DTR and RTS on every open of a terminal, and root passes TIOCEXCL, so an opener that
+    // is refused only after opening would pulse the holder's lines. The check misses only an
+    // opener that locks the device in between.
+    if (flock_holder(name) != 0) {
+        errno = EBUSY;
+        return nullptr;
     }
     // O_NONBLOCK: do not wait for carrier; reads and writes wait in poll() instead.
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -118,7 +85,9 @@ Transport* open_local_device(const char* name) {
     return device;
 }
 
-bool PosixSerial::apply_line_settings() {
+}  // namespace
+
+bool PosixSerial::configure() {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         return false;
@@ -157,15 +126,10 @@ bool PosixSerial::apply_line_settings() {
     return true;
 }
 
-// The read window is timed in read_window() with poll(); the driver keeps no read timeouts here.
-bool PosixSerial::apply_timeouts() {
-    return true;
-}
-
 // Discards what has been received and not read. The output queue is always empty here, since
 // every write waits until its frame has drained; flushing it as well would reach, on a
 // pseudo-terminal, into the other side's unread input and throw away frames already sent.
-void PosixSerial::purge() {
+void PosixSerial::purge_input() {
     if (in_opener()) {
         (void)::tcflush(fd, TCIFLUSH);
     }
@@ -184,6 +148,7 @@ void PosixSerial::interrupt() {
 void PosixSerial::close() {
     const int saved = errno;
     if (in_opener()) {
+        (void)::tcflush(fd, TCIFLUSH);
         // The line is left with DTR and RTS off, whatever another opener did to them.
         drop_modem_lines(fd);
         (void)::ioctl(fd, TIOCNXCL);
@@ -194,8 +159,12 @@ void PosixSerial::close() {
     errno = saved;
 }
 
-int last_system_error() {
-    return errno;
+}  // namespace zelvo::platform
+
+namespace zelvo::transport {
+
+Transport* open_local_device(const char* name) {
+    return platform::open_terminal(name);
 }
 
-}  // namespace zelvo::platform
+}  // namespace zelvo::transport

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/network/socket.h"
-#include "platform/posix/posix_serial.h"
+#include "platform/posix/posix_wait.h"
+#include "platform/socket.h"
 
 namespace zelvo::platform {
 namespace {
@@ -51,13 +51,13 @@ int connect_within(const addrinfo& address, Nanos deadline) {
 
 }  // namespace
 
-Socket socket_connect(const NetworkName& name, Nanos deadline) {
+Socket socket_connect(const char* host, const char* service, Nanos deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const int resolved = ::getaddrinfo(name.host, name.port, &hints, &found);
+    const int resolved = ::getaddrinfo(host, service, &hints, &found);
     if (resolved != 0) {
         // A name that does not resolve is "no such device or address".
         errno = resolved == EAI_SYSTEM ? errno : resolved == EAI_MEMORY ? ENOMEM : ENXIO;
@@ -132,10 +132,6 @@ void set_busy_error() {
 }
 
 void set_settings_refused_error() {
-    errno = EINVAL;
-}
-
-void set_invalid_name_error() {
     errno = EINVAL;
 }
 

@@ -1,11 +1,13 @@
-// POSIX backend: the error values the layers above name, the process id, and the fork() hook.
+// POSIX backend: errno values and their texts, the process id, and the fork() hook.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-#include "platform/transport.h"
+#include "platform/system.h"
 
 namespace zelvo::platform {
 namespace {
@@ -24,6 +26,20 @@ void register_fork_child_handler() {
 }
 
 }  // namespace
+
+int last_system_error() {
+    return errno;
+}
+
+void set_invalid_name_error() {
+    errno = EINVAL;
+}
+
+void describe_system_error(int error, char* out, unsigned size) {
+    const int saved = errno;
+    std::snprintf(out, size, "%s", std::strerror(error));
+    errno = saved;
+}
 
 int not_a_serial_device_error() {
     return ENOTTY;

@@ -1,18 +1,11 @@
-// POSIX backend: the monotonic clock and waits on a descriptor that end on their deadline.
 #include <poll.h>
 
 #include <cerrno>
 #include <ctime>
 
-#include "platform/posix/posix_serial.h"
+#include "platform/posix/posix_wait.h"
 
 namespace zelvo::platform {
-
-Nanos monotonic_now() {
-    timespec ts{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
     for (;;) {

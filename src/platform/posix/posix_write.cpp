@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/line_constants.h"
+#include "platform/line_settings.h"
 #include "platform/posix/posix_serial.h"
 
 namespace zelvo::platform {

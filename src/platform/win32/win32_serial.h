@@ -3,11 +3,16 @@
 
 #include <windows.h>
 
-#include "platform/transport.h"
-#include "platform/transport_memory.h"
-#include "platform/window_timing.h"
+#include "platform/system.h"
+#include "transport/transport.h"
+#include "transport/transport_memory.h"
 
 namespace zelvo::platform {
+
+using transport::free_transport;
+using transport::make_transport;
+using transport::Transport;
+using transport::WindowResult;
 
 class Win32Serial final : public Transport {
   public:
@@ -16,9 +21,8 @@ class Win32Serial final : public Transport {
     }
     ~Win32Serial() { DeleteCriticalSection(&cancel_lock_); }
 
-    bool apply_line_settings() override;
-    bool apply_timeouts() override;
-    void purge() override;
+    bool configure() override;
+    void purge_input() override;
     bool write_all(const std::uint8_t* data, std::size_t size) override;
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override;
     void interrupt() override;

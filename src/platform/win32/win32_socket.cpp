@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/network/socket.h"
+#include "platform/socket.h"
 
 namespace zelvo::platform {
 namespace {
@@ -76,7 +76,7 @@ SOCKET connect_within(const addrinfo& address, Nanos deadline) {
 
 }  // namespace
 
-Socket socket_connect(const NetworkName& name, Nanos deadline) {
+Socket socket_connect(const char* host, const char* service, Nanos deadline) {
     WSADATA data;
     const int started = WSAStartup(MAKEWORD(2, 2), &data);
     if (started != 0) {
@@ -89,7 +89,7 @@ Socket socket_connect(const NetworkName& name, Nanos deadline) {
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const int resolved = ::getaddrinfo(name.host, name.port, &hints, &found);
+    const int resolved = ::getaddrinfo(host, service, &hints, &found);
     if (resolved != 0) {
         WSACleanup();
         SetLastError(static_cast<DWORD>(resolved));

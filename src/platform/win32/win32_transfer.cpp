@@ -1,10 +1,14 @@
 // Win32 backend: synchronous writes, and read windows timed by the driver's read timeouts.
 #include <windows.h>
 
-#include "platform/line_constants.h"
+#include "platform/clock.h"
 #include "platform/win32/win32_serial.h"
+#include "transport/read_window.h"
 
 namespace zelvo::platform {
+
+using namespace transport;
+
 namespace {
 
 // CancelIoEx and CancelSynchronousIo (Vista and later), looked up so the DLL still loads where
@@ -94,28 +98,25 @@ WindowResult Win32Serial::read_window(std::uint8_t* buffer, std::size_t capacity
     const InIo in_io(*this);
     if (in_io.interrupted()) {
         SetLastError(ERROR_OPERATION_ABORTED);
-        return WindowResult{0, WindowEnd::failed};
+        return WindowResult{0, ReadEnd::device_gone};
     }
     (void)SetCommMask(handle, EV_RXCHAR);
     const bool stretched = capacity < kWindowCapacity &&
                            set_total_constant(handle, kReadTotalMs - static_cast<DWORD>(capacity) *
                                                                          kReadTotalMultiplierMs);
     DWORD received = 0;
+    const Nanos began = monotonic_now();
     const BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(capacity), &received, nullptr);
+    const Nanos elapsed_ms = (monotonic_now() - began) / kNanosPerMs;
     if (stretched) {
         const DWORD error = GetLastError();
         (void)set_total_constant(handle, kReadTotalConstantMs);
         SetLastError(error);
     }
-    WindowResult result{received, WindowEnd::timeout};
+    // The driver says only how many bytes came; the time it took tells a gap from the total.
+    WindowResult result{received, driver_window_end(received, capacity, elapsed_ms)};
     if (ok == FALSE) {
-        result.end = WindowEnd::failed;
-    } else if (received == capacity) {
-        result.end = WindowEnd::full;
-    } else if (received > 0) {
-        // The driver's interval timeout ends a window with data; its total timeout only ends one
-        // that is still receiving at 1324 ms, which the call does not tell apart.
-        result.end = WindowEnd::gap;
+        result.end = ReadEnd::device_gone;
     }
     return result;
 }

@@ -1,0 +1,43 @@
+// The handle API's port exports: open, close, and dropping input not yet read.
+#include <cerrno>
+
+#include "ZelvoDll.h"
+#include "api/call_texts.h"
+#include "api/port_call.h"
+#include "serial/open_failure.h"
+
+using namespace zelvo;
+
+extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
+    if (port_name == nullptr) {
+        api::open_error_text().set("port name is null");
+        errno = EINVAL;
+        return nullptr;
+    }
+    serial::Port* port = serial::Port::open(port_name);
+    if (port == nullptr) {
+        serial::describe_open_failure(api::open_error_text, port_name, "");
+        return nullptr;
+    }
+    if (!port->configure()) {
+        serial::describe_open_failure(api::open_error_text, port_name,
+                                      "the line settings were refused: ");
+        serial::Port::close(port);
+        return nullptr;
+    }
+    ZelvoPort* token = serial::register_port(port);
+    if (token == nullptr) {
+        serial::describe_open_failure(api::open_error_text, port_name, "");
+        serial::Port::close(port);
+    }
+    return token;
+}
+
+// Safe from any thread at any time: a call in progress on the port is ended first.
+extern "C" ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* handle) {
+    return serial::close_registered(handle);
+}
+
+extern "C" ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* handle) {
+    return api::on_port(handle, false, [](serial::Port& port) { return port.purge_input(); });
+}

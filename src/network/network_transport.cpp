@@ -1,0 +1,361 @@
+// A network serial server as a transport, over a raw TCP stream or Telnet with the
+// COM-PORT-OPTION (RFC 2217). The read window is the shared one, counted in bytes delivered to
+// the host: Telnet escapes and commands do not count. Exclusivity is the server's.
+#include <cstring>
+
+#include "network/network_transport.h"
+#include "network/telnet_codec.h"
+#include "platform/line_settings.h"
+#include "platform/socket.h"
+#include "platform/system.h"
+#include "transport/failure_detail.h"
+#include "transport/transport_memory.h"
+#include "transport/window_timing.h"
+
+namespace zelvo::network {
+
+using namespace platform;
+using namespace transport;
+
+namespace {
+
+// Bounds of opening a connection: the connection itself (all addresses together), the server's
+// agreement to the COM-PORT-OPTION, and its answers to the line settings.
+constexpr Nanos kConnectBound = 3000 * kNanosPerMs;
+constexpr Nanos kAgreementBound = 1000 * kNanosPerMs;
+constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
+
+// Data the device sends while the connection is being opened is kept for the first windows, up
+// to this much; beyond it the rest waits in the kernel's queue, unread, so nothing is lost.
+constexpr std::size_t kDataBeforeWindows = 8192;
+
+// The line's format as the library sets it, and as the server must acknowledge it (RFC 2217's
+// values).
+struct LineSetting {
+    TelnetCodec::Command command;
+    std::uint32_t value;
+    const char* what;
+};
+constexpr LineSetting kLineSettings[] = {
+    {TelnetCodec::kSetBaudRate, kBaudRate, "the baud rate"},
+    {TelnetCodec::kSetDataSize, 8, "the data size"},
+    {TelnetCodec::kSetParity, 1, "the parity (1: none)"},
+    {TelnetCodec::kSetStopSize, 1, "the stop size (1: one bit)"},
+};
+
+class NetworkTransport final : public Transport, private WindowSource {
+  public:
+    NetworkTransport(Socket socket, NetworkProtocol protocol)
+        : socket_(socket),
+          telnet_(protocol == NetworkProtocol::rfc2217),
+          opener_(current_process_id()) {}
+
+    bool negotiate_com_port();
+    bool configure() override;
+    void purge_input() override;
+    bool write_all(const std::uint8_t* data, std::size_t size) override;
+    WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
+        return run_window(*this, buffer, capacity);
+    }
+    // Shutting the connection down ends any wait on it at once; the port is then as gone. Not
+    // in a child of fork(): the connection is the opener's too.
+    void interrupt() override {
+        if (current_process_id() == opener_) {
+            socket_shutdown(socket_);
+        }
+    }
+    void close() override;
+
+  private:
+    // RFC 2217's PURGE-DATA values: the server's receive buffer, or both of its buffers.
+    static constexpr std::uint32_t kPurgeReceived = 1;
+    static constexpr std::uint32_t kPurgeBoth = 3;
+    void purge(std::uint32_t which);
+
+  public:
+    // Closes the connection with nothing more sent: for an open that failed.
+    void release();
+
+  private:
+    int wait_readable(Nanos deadline) override;
+    long read_some(std::uint8_t* buffer, std::size_t capacity) override;
+
+    // Sends all size bytes, waiting for room until deadline (kNoDeadline: no limit). False when
+    // the connection failed or the deadline passed (ETIMEDOUT).
+    bool send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline);
+    // Sends the commands the codec queued, by the deadline; false when they could not be.
+    bool flush_commands(Nanos deadline);
+    // Sends the codec's answers to the server's negotiation as far as the socket takes them now,
+    // and drops the rest: a server that does not read cannot be waiting for them, and a window
+    // or an open must never wait on it.
+    void flush_answers();
+    // Follows the data the server sends for its last whole line of text.
+    void track_text(const std::uint8_t* data, std::size_t size);
+    // A connection that failed: the server's last line of text, if the data ended in one
+    // (ser2net says "Port already in use" and hangs up), becomes the reason; "in use" is EBUSY.
+    void keep_server_reason();
+    // Receives what is there, up to capacity data bytes (Telnet decoded and answered): the
+    // count, 0 when nothing for the host came, -1 when the connection failed.
+    long receive(std::uint8_t* data, std::size_t capacity);
+    // Reads and decodes what the server sends until done() or the deadline; data bytes that
+    // come meanwhile are kept for the next window. False when the connection failed.
+    template <typename Done>
+    bool read_until(Done done, Nanos deadline);
+
+    Socket socket_;
+    bool telnet_;
+    long opener_;          // the process that opened the connection
+    char text_[160] = {};  // the line of text the data is in, so far
+    std::size_t text_size_ = 0;
+    char last_line_[161] = {};  // the last whole line of text, or ""
+    TelnetCodec codec_;
+    std::uint8_t pending_[kDataBeforeWindows] = {};  // decoded outside a window, not delivered
+    std::size_t pending_size_ = 0;
+};
+
+bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline) {
+    for (std::size_t sent = 0; sent < size;) {
+        const long n = socket_send(socket_, data + sent, size - sent);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            // Writes have no time limit, as on a serial line; a failed connection ends the wait.
+            const int ready = socket_wait(socket_, true, deadline);
+            if (ready < 0) {
+                return false;
+            }
+            if (ready == 0) {
+                set_protocol_error(false);  // ETIMEDOUT: the server takes nothing
+                return false;
+            }
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool NetworkTransport::flush_commands(Nanos deadline) {
+    const bool ok =
+        codec_.output_size() == 0 || send_raw(codec_.output(), codec_.output_size(), deadline);
+    codec_.clear_output();
+    return ok;
+}
+
+void NetworkTransport::flush_answers() {
+    if (codec_.output_size() > 0) {
+        (void)socket_send(socket_, codec_.output(), codec_.output_size());  // what fits now
+    }
+    codec_.clear_output();
+}
+
+void NetworkTransport::track_text(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t byte = data[i];
+        if (byte == '\r' || byte == '\n') {
+            if (text_size_ > 0) {
+                std::memcpy(last_line_, text_, text_size_);
+                last_line_[text_size_] = '\0';
+            }
+            text_size_ = 0;
+        } else if (byte >= 0x20 && byte < 0x7F && text_size_ < sizeof text_) {
+            text_[text_size_++] = static_cast<char>(byte);
+        } else {
+            text_size_ = 0;
+            last_line_[0] = '\0';  // binary data: no line of text to report
+        }
+    }
+}
+
+void NetworkTransport::keep_server_reason() {
+    if (last_line_[0] == '\0') {
+        return;
+    }
+    const int error = last_system_error();
+    set_failure_detail("the server said: %s", last_line_);
+    if (std::strstr(last_line_, "in use") != nullptr) {
+        set_busy_error();
+    } else {
+        set_system_error(error);
+    }
+}
+
+bool NetworkTransport::write_all(const std::uint8_t* data, std::size_t size) {
+    if (!telnet_) {
+        return send_raw(data, size, kNoDeadline);
+    }
+    std::uint8_t escaped[1024];
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t left = size - done;
+        const std::size_t chunk = left < sizeof escaped / 2 ? left : sizeof escaped / 2;
+        if (!send_raw(escaped, TelnetCodec::escape(data + done, chunk, escaped), kNoDeadline)) {
+            return false;
+        }
+        done += chunk;
+    }
+    return true;
+}
+
+int NetworkTransport::wait_readable(Nanos deadline) {
+    return pending_size_ > 0 ? 1 : socket_wait(socket_, false, deadline);
+}
+
+long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
+    // Decoding never makes more data bytes than it reads, so capacity bytes from the socket
+    // always fit; what is not read yet stays in the kernel's queue.
+    std::uint8_t raw[kWindowCapacity];
+    const long n = socket_receive(socket_, raw, capacity < sizeof raw ? capacity : sizeof raw);
+    if (n < 0) {
+        keep_server_reason();
+        return n;
+    }
+    if (n == 0 || !telnet_) {
+        std::memcpy(data, raw, static_cast<std::size_t>(n));
+        track_text(data, static_cast<std::size_t>(n));
+        return n;
+    }
+    const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
+    if (codec_.protocol_error()) {
+        set_protocol_violation_error();
+        return -1;
+    }
+    flush_answers();
+    track_text(data, count);
+    return static_cast<long>(count);
+}
+
+long NetworkTransport::read_some(std::uint8_t* buffer, std::size_t capacity) {
+    if (pending_size_ == 0) {
+        return receive(buffer, capacity);
+    }
+    const std::size_t n = pending_size_ < capacity ? pending_size_ : capacity;
+    std::memcpy(buffer, pending_, n);
+    std::memmove(pending_, pending_ + n, pending_size_ - n);
+    pending_size_ -= n;
+    return static_cast<long>(n);
+}
+
+template <typename Done>
+bool NetworkTransport::read_until(Done done, Nanos deadline) {
+    while (!done()) {
+        const std::size_t room = sizeof pending_ - pending_size_;
+        if (room == 0) {
+            return true;  // full: the rest waits in the kernel's queue for the windows
+        }
+        const int ready = socket_wait(socket_, false, deadline);
+        if (ready == 0) {
+            return true;  // the bound passed: go on without
+        }
+        // Decoding never makes more data bytes than it reads: at most room of them.
+        const long count = ready < 0 ? -1 : receive(pending_ + pending_size_, room);
+        if (count < 0) {
+            return false;
+        }
+        pending_size_ += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool NetworkTransport::negotiate_com_port() {
+    codec_.offer_com_port();
+    const Nanos deadline = monotonic_now() + kAgreementBound;
+    if (!flush_commands(deadline)) {
+        return false;
+    }
+    if (!read_until([this] { return codec_.com_port_agreed() || codec_.com_port_refused(); },
+                    deadline)) {
+        return false;  // with the server's reason, if it gave one (receive() kept it)
+    }
+    if (!codec_.com_port_agreed()) {
+        set_protocol_error(codec_.com_port_refused());
+        return false;
+    }
+    return true;
+}
+
+bool NetworkTransport::configure() {
+    if (!telnet_) {
+        return true;  // a raw stream: the line settings are the server's
+    }
+    for (const LineSetting& setting : kLineSettings) {
+        codec_.command(setting.command, setting.value);
+    }
+    const std::uint32_t no_flow_control = 1, dtr_off = 9, rts_off = 12;
+    codec_.command(TelnetCodec::kSetControl, no_flow_control);
+    codec_.command(TelnetCodec::kSetControl, dtr_off);
+    codec_.command(TelnetCodec::kSetControl, rts_off);
+    const Nanos deadline = monotonic_now() + kAcknowledgementBound;
+    if (!flush_commands(deadline)) {
+        return false;
+    }
+    // The answers to the line's format. A server in front of a line without modem lines may
+    // never answer SET-CONTROL, so that one is not awaited, and a silent server is not waited
+    // for past the bound.
+    if (!read_until(
+            [this] {
+                for (const LineSetting& setting : kLineSettings) {
+                    if (!codec_.acknowledged(setting.command)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            deadline)) {
+        return false;
+    }
+    // What the server acknowledged is the line as it set it: another value is a refusal.
+    for (const LineSetting& setting : kLineSettings) {
+        const std::uint32_t value = codec_.acknowledged_value(setting.command);
+        if (codec_.acknowledged(setting.command) && value != setting.value) {
+            set_failure_detail("the server set %s to %lu, not %lu", setting.what,
+                               static_cast<unsigned long>(value),
+                               static_cast<unsigned long>(setting.value));
+            set_settings_refused_error();
+            return false;
+        }
+    }
+    return true;
+}
+
+void NetworkTransport::purge_input() {
+    purge(kPurgeReceived);
+}
+
+void NetworkTransport::purge(std::uint32_t which) {
+    pending_size_ = 0;
+    if (telnet_ && current_process_id() == opener_) {  // a child of fork() leaves the server be
+        codec_.command(TelnetCodec::kPurgeData, which);
+        flush_answers();  // as far as the server takes it now: never waits on the server
+    }
+}
+
+void NetworkTransport::close() {
+    purge(kPurgeBoth);
+    release();
+}
+
+void NetworkTransport::release() {
+    socket_close(socket_);
+    free_transport(this);
+}
+
+}  // namespace
+
+Transport* open_network(const NetworkName& name) {
+    const Socket socket = socket_connect(name.host, name.port, monotonic_now() + kConnectBound);
+    if (socket == kNoSocket) {
+        return nullptr;
+    }
+    NetworkTransport* port = make_transport<NetworkTransport>(socket, name.protocol);
+    if (port == nullptr) {
+        socket_close(socket);
+        return nullptr;
+    }
+    if (name.protocol == NetworkProtocol::rfc2217 && !port->negotiate_com_port()) {
+        port->release();
+        return nullptr;
+    }
+    return port;
+}
+
+}  // namespace zelvo::network

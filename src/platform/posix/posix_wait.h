@@ -1,0 +1,16 @@
+// POSIX backend: a wait on a descriptor that ends on its deadline or a wake-up, for terminals
+// and sockets alike.
+#pragma once
+
+#include <poll.h>
+
+#include "platform/clock.h"
+
+namespace zelvo::platform {
+
+// Waits for events on fd (-1: none, only the deadline and the wake-up) until deadline: poll's
+// revents, 0 at the deadline, -1 on error or, with errno ECANCELED, when wake_fd (-1: none) is
+// readable. Signals and early wake-ups wait again for the same deadline.
+int wait_fd(int fd, int wake_fd, short events, Nanos deadline);
+
+}  // namespace zelvo::platform

@@ -1,0 +1,54 @@
+// The few socket operations the network transport needs, one backend per platform (BSD
+// sockets on POSIX, Winsock on Windows), so that the transport itself is written once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace zelvo::platform {
+
+using Socket = std::intptr_t;
+inline constexpr Socket kNoSocket = -1;
+inline constexpr Nanos kNoDeadline = -1;
+
+// Resolves host and service (a port number) and connects, all addresses together within the
+// deadline (name resolution itself is bounded by the system resolver). kNoSocket on failure, with
+// the system's error.
+Socket socket_connect(const char* host, const char* service, Nanos deadline);
+
+// Waits until the socket is readable (or writable) or the deadline passes (kNoDeadline: no
+// limit): 1 ready, 0 at the deadline, -1 when the connection failed or was closed (error set).
+int socket_wait(Socket socket, bool writable, Nanos deadline);
+
+// Sends some bytes: the count, 0 when the socket would block, -1 on failure (error set).
+long socket_send(Socket socket, const std::uint8_t* data, std::size_t size);
+
+// Receives some bytes: the count, 0 when nothing is there after all, -1 when the connection
+// failed or the server closed it (error set: the connection was reset).
+long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity);
+
+// Ends the connection both ways: a wait on it, in any thread, returns at once. The socket stays
+// valid until socket_close().
+void socket_shutdown(Socket socket);
+
+void socket_close(Socket socket);
+
+// The system's error value for an option the server refused, or a negotiation it never
+// answered.
+void set_protocol_error(bool refused);
+
+// The system's error value for a server that broke the protocol (a subnegotiation without end):
+// EPROTO, or WSAEPROTOTYPE on Windows.
+void set_protocol_violation_error();
+
+// The system's error value for line settings the server did not take (EINVAL,
+// ERROR_INVALID_PARAMETER), as a local device that refuses them.
+void set_settings_refused_error();
+
+// The system's error value for a server that is busy with another client (EBUSY,
+// ERROR_BUSY), as a local device held by another program.
+void set_busy_error();
+
+}  // namespace zelvo::platform

@@ -1,0 +1,37 @@
+#include "serial/transfer_results.h"
+
+#include "transport/read_window.h"
+
+namespace zelvo::serial {
+
+bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity) {
+    if (capacity < 0) {
+        port.error_text().set("capacity %ld is below 0", static_cast<long>(capacity));
+        return false;
+    }
+    if (buffer == nullptr && capacity > 0) {
+        port.error_text().set("buffer is null but capacity is %ld", static_cast<long>(capacity));
+        return false;
+    }
+    return true;
+}
+
+std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size) {
+    if (!port.send(data, size)) {
+        return ZELVO_DEVICE_GONE;
+    }
+    return static_cast<std::int32_t>(size);
+}
+
+std::int32_t read_into(Port& port, void* buffer, std::int32_t capacity) {
+    const std::size_t limit = static_cast<std::size_t>(capacity) < transport::kWindowCapacity
+                                  ? static_cast<std::size_t>(capacity)
+                                  : transport::kWindowCapacity;
+    const std::size_t received = port.read(static_cast<std::uint8_t*>(buffer), limit);
+    if (received == 0 && port.gone()) {
+        return ZELVO_DEVICE_GONE;
+    }
+    return static_cast<std::int32_t>(received);
+}
+
+}  // namespace zelvo::serial

@@ -1,0 +1,33 @@
+#include "transport/window_timing.h"
+
+namespace zelvo::transport {
+
+WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity) {
+    const Nanos total_deadline =
+        platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
+    Nanos deadline = total_deadline;
+    WindowResult result;
+    while (result.received < capacity) {
+        const int ready = source.wait_readable(deadline);
+        if (ready == 0) {
+            result.end = deadline < total_deadline ? ReadEnd::gap : ReadEnd::timeout;
+            return result;
+        }
+        const long n =
+            ready < 0 ? -1 : source.read_some(buffer + result.received, capacity - result.received);
+        if (n < 0) {
+            result.end = ReadEnd::device_gone;
+            return result;
+        }
+        if (n > 0) {
+            result.received += static_cast<std::size_t>(n);
+            const Nanos gap_deadline =
+                platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
+            deadline = gap_deadline < total_deadline ? gap_deadline : total_deadline;
+        }
+    }
+    result.end = ReadEnd::full;
+    return result;
+}
+
+}  // namespace zelvo::transport

@@ -1,0 +1,36 @@
+// The read window's timing for every transport that waits for input itself (a local device on
+// POSIX, network connections everywhere); Windows' local devices are timed by the driver and
+// classified with driver_window_end() instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "transport/read_window.h"
+
+namespace zelvo::transport {
+
+using platform::Nanos;
+
+// Where a window's bytes come from.
+class WindowSource {
+  public:
+    // Waits until input may be read or the deadline passes: 1 ready, 0 at the deadline, -1 when
+    // the connection failed or hung up (the error value set). Never returns before the deadline
+    // with nothing ready.
+    virtual int wait_readable(Nanos deadline) = 0;
+    // Reads what is there, up to capacity bytes for the host: the count delivered, 0 when
+    // nothing for the host came (protocol bytes only, or nothing after all), -1 when the
+    // connection failed or was closed (the error value set).
+    virtual long read_some(std::uint8_t* buffer, std::size_t capacity) = 0;
+
+  protected:
+    WindowSource() = default;
+    ~WindowSource() = default;
+};
+
+// One window from source: ends as read_window.h says, each end decided from its own deadline.
+WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity);
+
+}  // namespace zelvo::transport
