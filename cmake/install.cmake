@@ -23,13 +23,7 @@ install(FILES ${PROJECT_BINARY_DIR}/ZelvoDllConfig.cmake
 
 if(WIN32)
     # The .def the import libraries were made from (on 32-bit mingw, the decorated one).
-    if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-        install(FILES ${PROJECT_SOURCE_DIR}/src/platform/win32/ZelvoDll-x86-mingw.def
-                DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME ZelvoDll.def)
-    else()
-        install(FILES ${PROJECT_SOURCE_DIR}/src/platform/win32/ZelvoDll.def
-                DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    endif()
+    install(FILES ${ZELVO_LINK_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME ZelvoDll.def)
 else()
     # Installed to /usr (a distribution's package) the pkg-config file names its folders plainly,
     # so pkg-config drops the system ones from the flags. Anywhere else it works out its prefix

@@ -1,21 +1,69 @@
 /*
- * ZelvoDll: talk to the Zelvo device over a serial port.
+ * ZelvoDll: talk to the Zelvo device over a serial port. This header is the library's manual.
  *
- * The library owns one serial port at a time. Open it with OpenCommPort, exchange frames with
- * PortWrite/PortRead or the four device commands, close it with CloseCommPort. All calls block the
- * calling thread.
+ * Two APIs over the same serial link:
+ *   - the classic exports (OpenCommPort ... LastReadEnd) drive one process-wide port and return
+ *     reply buffers that the library allocates;
+ *   - the handle API (Zelvo*) opens any number of ports, one handle each, and copies replies
+ *     into the caller's buffers.
+ * Every port runs 9600 baud, 8 data bits, no parity, one stop bit, no XON/XOFF, DTR and RTS held
+ * off, and is opened exclusively: a device that a handle or the classic API holds, here or in
+ * another process, cannot be opened again (EBUSY; on Windows the system refuses a second
+ * opener, usually with ERROR_ACCESS_DENIED).
  *
- * Threads: any thread may call. One library-wide lock makes each call one whole exchange: a
- * command's write and the read of its reply are never split by another thread's call, and a
- * call waits until the one before it has returned. A host that sends a frame with PortWrite and
- * reads the answer with PortRead makes two calls; another thread can come between them, so such
- * a host serialises its own exchanges. GetErrorText is per thread.
+ * Port names: "/dev/ttyUSB0" on Linux; "COM3" or "\\.\COM12" on Windows (a bare COMn is opened
+ * as \\.\COMn); rfc2217://HOST:PORT (a network serial server speaking RFC 2217, which the
+ * library sets to the same line) and socket://HOST:PORT (a raw TCP stream) everywhere. A local
+ * name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null; on
+ * Windows a handle that is no communications device) is refused before anything is written to
+ * it: ENOTTY (ERROR_INVALID_HANDLE), "cannot open NAME: not a serial device".
  *
- * Reply buffers: PortRead, GetVer, ReadSet, SetDefault and WriteSet return a new 2048-byte buffer
- * that the caller owns. It holds the bytes received in one read window (at most 1024) followed by
- * zero bytes, so it can be read as a NUL-terminated string; ReplyLength gives the exact count,
- * which matters when the reply itself holds zero bytes. Give every buffer back with ReleaseReply
- * once it has been read; the library never frees one on its own.
+ * Frames: a frame ends at its first CR LF pair; zero bytes before it are sent like any other.
+ *
+ * The read window. Every read, and the reply of every command, is one window of up to 1024
+ * bytes (fewer when the caller's capacity is smaller). It ends at the first of:
+ *   ZELVO_READ_FULL     the capacity filled;
+ *   ZELVO_READ_GAP      100 ms passed after the latest byte with no other;
+ *   ZELVO_READ_TIMEOUT  1324 ms passed since the window began, with or without bytes (a silent
+ *                       device, or one that trickles bytes closer together than 100 ms);
+ *   ZELVO_READ_DEVICE_GONE  the device went away (a read or write failed).
+ * These mean the same on Linux and Windows, for local and network ports. Bytes beyond the
+ * window's capacity, and bytes of a reply that comes after its window ended (a device slower
+ * than 1324 ms), stay queued and are the first bytes of the next read: ZelvoPurge discards them.
+ *
+ * A device that goes away (unplugged, hung up) is released at once, so that a returning USB
+ * adapter gets its old name back; from then on every call on the port fails at once until it is
+ * closed. Close and open it again once the device is back.
+ *
+ * Results of the handle API, the same for every call that returns int32_t:
+ *   >= 0                the byte count (or, for ZelvoLastReadEnd, a ZELVO_READ_* value);
+ *   ZELVO_DEVICE_GONE   (-1) the device went away, now or earlier: errno (GetLastError() on
+ *                       Windows) is set to the failure the port recorded, the same value
+ *                       ZelvoLastReadEnd reports, on this call and every later one;
+ *   ZELVO_REFUSED       (-2) the arguments were refused or the handle names no open port:
+ *                       nothing was sent or read, errno is left as it was.
+ * Calls that return bool say false for the same two cases. ZelvoErrorText says why, in words.
+ *
+ * Threads: any thread may call. Each port has its own lock: calls on different ports run at the
+ * same time, calls on one port wait for each other, and a command is one whole exchange (its
+ * write and the read of its reply are never split by another thread's call). The classic
+ * exports share one lock. A host that sends with PortWrite/ZelvoWrite and reads with
+ * PortRead/ZelvoRead makes two calls; another thread can come between them. Writes have no time
+ * limit: a write waits until the port has taken the frame, unless the device goes away or the
+ * port is closed.
+ *
+ * Handles are tokens, not addresses: a handle that was closed, or never opened, is refused
+ * (ZELVO_REFUSED, false, "not an open port"), never used, and a closed handle's value never
+ * names a later port. ZelvoClose is safe from any thread at any time: a call in progress on the
+ * port is ended first and returns ZELVO_DEVICE_GONE ("the port was closed during a write",
+ * ECANCELED, on Windows ERROR_OPERATION_ABORTED), and the close returns at once.
+ *
+ * After fork(), a child that closes an inherited port only releases its descriptor: the
+ * parent's port keeps its input, its lines and its exclusivity. The child finds every lock of
+ * the library free.
+ *
+ * The library keeps no log, shows no message, starts no thread and needs nothing but the C
+ * runtime and the operating system.
  */
 #ifndef ZELVODLL_H
 #define ZELVODLL_H
@@ -45,11 +93,12 @@
 #define ZELVO_API __attribute__((visibility("default")))
 #endif
 
+/* The version of this header; ZelvoLibraryVersion() gives the loaded library's. */
 #define ZELVO_VERSION_MAJOR 1
 #define ZELVO_VERSION_MINOR 1
 #define ZELVO_VERSION_PATCH 0
 
-/* Size of every reply buffer and the most bytes one read window delivers into it. */
+/* Size of every classic reply buffer, and the most bytes one read window delivers. */
 #define ZELVO_REPLY_BUFFER_SIZE 2048
 #define ZELVO_REPLY_MAX_LENGTH 1024
 
@@ -59,186 +108,227 @@
 /* Longest frame PortWrite scans for its CR LF terminator, terminator included. */
 #define ZELVO_FRAME_MAX_LENGTH 65536
 
-/* How the latest read window ended (LastReadEnd). */
-#define ZELVO_READ_NONE 0        /* no window since the port was opened, or no port open */
-#define ZELVO_READ_FULL 1        /* 1024 bytes arrived */
-#define ZELVO_READ_GAP 2         /* 100 ms passed after the latest byte */
-#define ZELVO_READ_TIMEOUT 3     /* 1324 ms passed with nothing received */
-#define ZELVO_READ_DEVICE_GONE 4 /* a read or write failed: the device went away */
+/* How a read window ended (LastReadEnd, ZelvoLastReadEnd); see "The read window" above. */
+#define ZELVO_READ_NONE 0 /* no window since the port was opened, or no port open */
+#define ZELVO_READ_FULL 1
+#define ZELVO_READ_GAP 2
+#define ZELVO_READ_TIMEOUT 3
+#define ZELVO_READ_DEVICE_GONE 4
+
+/* Results of the handle API (see above). */
+#define ZELVO_DEVICE_GONE (-1)
+#define ZELVO_REFUSED (-2)
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* ==== The classic exports: one process-wide port ============================================
+ *
+ * Reply buffers: PortRead, GetVer, ReadSet, SetDefault and WriteSet return a new 2048-byte
+ * buffer that the caller owns. It holds the bytes of one read window (at most 1024) followed by
+ * zero bytes, so it can be read as a NUL-terminated string; ReplyLength gives the exact count,
+ * which matters when the reply holds zero bytes. Give every buffer back with ReleaseReply once
+ * it has been read; the library never frees one on its own.
+ */
+
 /*
- * Opens the named serial device exclusively at 9600 8N1, no XON/XOFF, DTR and RTS off.
- * port_name: "/dev/ttyUSB0" on Linux; "COM3" or "\\.\COM12" on Windows (a bare COMn is opened as
- * \\.\COMn). A port opened earlier is closed first.
- * Returns true when the device opened and took the line settings and timeouts. Returns false when
- * it could not be opened (the library then holds no port) or when it opened but refused the
- * settings (the port stays open: close it with CloseCommPort). After false, errno (Linux) or
- * GetLastError() (Windows) tells why. A null name returns false (a refusal, see GetErrorText).
+ * OpenCommPort: opens port_name as the process-wide port; a port opened earlier is closed first.
+ * Returns: true when the device opened and took the line settings. false when it could not be
+ *   opened (no port is then held) or opened but refused the settings (the port stays open:
+ *   close it with CloseCommPort).
+ * Errors: after false, errno (GetLastError() on Windows) tells why. A null name is refused
+ *   ("port name is null", GetErrorText).
+ * Since: 1.0.
  */
 ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name);
 
-/* Clears the port's queues and closes it. True when a port was open; false when none was. */
+/*
+ * CloseCommPort: ends a classic call still in progress on another thread, purges the port's
+ *   queues, drops DTR and RTS and closes it.
+ * Returns: true when a port was open; false when none was.
+ * Since: 1.0.
+ */
 ZELVO_API bool ZELVO_CALL CloseCommPort(void);
 
 /*
- * Sends frame up to and including its first CR LF pair (zero bytes before it are sent too).
- * Returns the number of bytes sent. Returns 0, sending nothing, when no port is open (the frame
- * is then not read at all), when frame is null, when no CR LF pair ends within its first
- * ZELVO_FRAME_MAX_LENGTH bytes or before memory that cannot be read, or when the write fails or
- * the device takes only part of it (LastReadEnd then reports ZELVO_READ_DEVICE_GONE). A null
- * frame or a missing terminator is a refusal: GetErrorText then says why. The scan reads the
- * caller's memory up to the terminator, so a frame without one sends whatever follows it in
- * readable memory up to the next CR LF: always end frames in CR LF.
+ * PortWrite: sends frame up to and including its first CR LF pair, and returns once the port
+ *   has taken it.
+ * Returns: the bytes sent; 0 when nothing was sent: no port open (the frame is then not read
+ *   at all), a null frame, no CR LF within the first ZELVO_FRAME_MAX_LENGTH bytes or before
+ *   memory that cannot be read, or a write that failed (LastReadEnd then reports
+ *   ZELVO_READ_DEVICE_GONE).
+ * Errors: a null frame or a missing terminator is a refusal: GetErrorText says why. The scan
+ *   reads the caller's memory up to the terminator: always end frames in CR LF.
+ * Since: 1.0.
  */
 ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame);
 
 /*
- * Waits one read window and returns a new reply buffer (see above) holding what arrived.
- * The window ends at 1024 bytes, 100 ms after the latest byte, or 1324 ms after it began.
- * Bytes beyond 1024 stay queued for the next call. With no port open, or when nothing arrived or
- * the device went away, the buffer holds no bytes. Returns null only when memory runs out.
+ * PortRead: waits one read window and returns a new reply buffer holding what arrived.
+ * Returns: the buffer; it holds no bytes when no port is open, nothing arrived, or the device
+ *   went away (LastReadEnd tells which). Null only when memory runs out.
+ * Since: 1.0.
  */
 ZELVO_API char* ZELVO_CALL PortRead(void);
 
-/* Device commands: each sends its command frame and returns the reply of one read window. */
-ZELVO_API char* ZELVO_CALL GetVer(void);     /* sends AA FA AA 0D 0A */
-ZELVO_API char* ZELVO_CALL ReadSet(void);    /* sends AA FA 01 0D 0A */
-ZELVO_API char* ZELVO_CALL SetDefault(void); /* sends AA FA 02 0D 0A */
+/*
+ * GetVer, ReadSet, SetDefault: send the command's frame and return the reply of one window, as
+ *   PortRead does. The frames: AA FA AA 0D 0A, AA FA 01 0D 0A, AA FA 02 0D 0A.
+ * Since: 1.0.
+ */
+ZELVO_API char* ZELVO_CALL GetVer(void);
+ZELVO_API char* ZELVO_CALL ReadSet(void);
+ZELVO_API char* ZELVO_CALL SetDefault(void);
 
 /*
- * Sends AA FA 03, seven digit fields from fixed_digits, value, the low byte of count, count digit
- * fields from digits, CR LF, and returns the reply. Each digit field is one character "0".."9"
- * sent as the byte 0..9. fixed_digits: exactly seven characters (no terminator needed). digits:
- * count characters; a count of 0 or less sends none. Returns null, sending and reading nothing,
- * when the call is refused: a character that is not a decimal digit, count above
- * ZELVO_WRITESET_MAX_DIGITS, a null fixed_digits (or null digits with count above 0), or value 0x0D
- * with a count whose low byte is 0x0A (the device would see the frame end there). GetErrorText
- * then says why.
+ * WriteSet: sends AA FA 03, seven digit fields from fixed_digits, value, the low byte of count,
+ *   count digit fields from digits, CR LF, and returns the reply of one window. Each digit field
+ *   is one character "0".."9" sent as the byte 0..9. fixed_digits: exactly seven characters (no
+ *   terminator needed). digits: count characters; a count of 0 or less sends none.
+ * Returns: the reply buffer; null, sending and reading nothing, when the call is refused.
+ * Errors: refused for a character that is not a decimal digit ("'x' is not a valid integer
+ *   value"), count above ZELVO_WRITESET_MAX_DIGITS, a null fixed_digits (or null digits with
+ *   count above 0), or value 0x0D with a count whose low byte is 0x0A (the device would see the
+ *   frame end there). GetErrorText says why.
+ * Since: 1.0.
  */
 ZELVO_API char* ZELVO_CALL WriteSet(const char* fixed_digits, uint8_t value, int32_t count,
                                     const char* digits);
 
-/* Always 3: a fixed answer to check that the library is loaded and callable. */
+/* test: always 3, to check that the library is loaded and callable. Since: 1.0. */
 ZELVO_API int32_t ZELVO_CALL test(void);
 
-/* Frees a buffer returned by PortRead or a device command. A null pointer is ignored. */
+/* ReleaseReply: frees a buffer returned by PortRead or a command; null is ignored. Since: 1.0. */
 ZELVO_API void ZELVO_CALL ReleaseReply(char* reply);
 
-/* Number of bytes received into a buffer returned by PortRead or a command: 0..1024; 0 for null. */
+/*
+ * ReplyLength: the bytes received into a buffer returned by PortRead or a command: 0..1024;
+ *   0 for null. Since: 1.0.
+ */
 ZELVO_API int32_t ZELVO_CALL ReplyLength(const char* reply);
 
 /*
- * Why the latest refused call made on this thread was refused, e.g. "'x' is not a valid integer
- * value", or "fixed digits hold 6 characters; 7 are needed". Calls that are not refused leave it
- * as it was; "" before any refusal. Owned by the library; valid until this thread's next refused
- * call. Per thread, so that another thread's refusal cannot replace it between a call and the
- * read of its reason.
+ * GetErrorText: why the latest refused classic call made on this thread was refused, e.g.
+ *   "fixed digits hold 6 characters; 7 are needed"; "" before any refusal.
+ * Returns: a text owned by the library, valid until this thread's next refused classic call.
+ * Threads: per thread, so another thread's refusal cannot replace it between a call and the
+ *   read of its reason.
+ * Since: 1.0.
  */
 ZELVO_API const char* ZELVO_CALL GetErrorText(void);
 
 /*
- * How the latest read window on the open port ended: one of ZELVO_READ_*. Tells an empty reply
- * from a silent device (ZELVO_READ_TIMEOUT) apart from one from a device that went away
- * (ZELVO_READ_DEVICE_GONE, which stays so until CloseCommPort; the dead device is released at
- * once, writes then return 0 and reads return empty replies at once). When system_error is not
- * null it receives the system's error (errno, or GetLastError() on Windows) of the failure that
- * found the device gone, else 0.
+ * LastReadEnd: how the latest read window on the process-wide port ended.
+ * Returns: one of ZELVO_READ_*; ZELVO_READ_NONE when no port is open. ZELVO_READ_DEVICE_GONE
+ *   stays so until CloseCommPort.
+ * Errors: when system_error is not null it receives the system's error (errno, GetLastError()
+ *   on Windows) of the failure that found the device gone, else 0.
+ * Since: 1.0.
  */
 ZELVO_API int32_t ZELVO_CALL LastReadEnd(int32_t* system_error);
 
-/*
- * ---- Port handles: several devices in one process, caller-owned buffers and lengths ----------
- *
- * The same serial link as the classic exports, with one handle per open port. Each port has its
- * own lock: calls on different ports run at the same time, calls on one port wait for each other,
- * and a command is one whole exchange. Ports are opened exclusively, as by OpenCommPort: a device
- * that a handle or the classic API holds cannot be opened again (EBUSY). Replies are copied into
- * the caller's buffer; nothing is allocated per call.
- *
- * A handle is a token, not the port's address: a handle that was closed, or never opened, is
- * refused (-2, 0 from ZelvoWrite, false from ZelvoClose, "not an open port"), never used, and a
- * closed handle's value never names a later port. ZelvoClose is safe from any thread at any
- * time: a call in progress on the port is ended first (a write the device never takes, a read
- * window), returns -1 ("the port was closed during a write", errno ECANCELED, on Windows
- * ERROR_OPERATION_ABORTED), and the close returns at once. What stays unbounded: a write waits,
- * with no time limit, until the port has taken the frame, unless the device goes away or the
- * port is closed.
- *
- * After fork(), a child that closes an inherited port only releases its descriptor: the
- * parent's port keeps its input, its lines and its exclusivity. The child finds every lock of
- * the library free.
- *
- * A local name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null;
- * on Windows a handle that is no communications device) is refused before anything is written
- * to it: NULL (false from OpenCommPort, nothing held), errno ENOTTY (ERROR_INVALID_HANDLE on
- * Windows), and "cannot open NAME: not a serial device".
- *
- * Results of the transfer calls: >= 0 the byte count; -1 the write failed or the device went away
- * (the dead device is released at once; from then on every call on the port returns -1 at once
- * until ZelvoClose); -2 refused, nothing sent or read. ZelvoErrorText(port) says why.
+/* ==== The handle API: several ports, caller-owned buffers ===================================
+ * Results, errors and threads as said at the top of this header.
  */
 typedef struct ZelvoPort ZelvoPort;
 
-#define ZELVO_DEVICE_GONE (-1)
-#define ZELVO_REFUSED (-2)
-
 /*
- * Opens port_name at 9600 8N1, no XON/XOFF, DTR and RTS off, exclusively. NULL when it cannot
- * be opened or refuses the line settings (it is then closed again); errno (Linux) or
- * GetLastError() (Windows) tells why, and ZelvoErrorText(NULL) gives the reason as text.
+ * ZelvoOpen: opens port_name exclusively with the line settings.
+ * Returns: a handle; NULL when the port cannot be opened or refuses the line settings (it is
+ *   then closed again).
+ * Errors: errno (GetLastError() on Windows) tells why; ZelvoErrorText(NULL) gives the reason
+ *   as text ("cannot open NAME: ..."). A null name: EINVAL, "port name is null".
+ * Since: 1.0.
  */
 ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name);
 
 /*
- * Ends the call in progress on the port, if any; then purges the driver's input, drops DTR and
- * RTS, closes and frees. false for NULL and for a handle that is not open (a second close).
+ * ZelvoClose: ends the call in progress on the port, if any; then purges the port's input,
+ *   drops DTR and RTS, closes and frees.
+ * Returns: true; false for NULL and for a handle that is not open (a second close).
+ * Threads: safe from any thread at any time (see above).
+ * Since: 1.0.
  */
 ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* port);
 
 /*
- * Sends the frame within data[0..length): the bytes up to and including the first CR LF; never
- * reads past length. Returns the bytes sent, once the port has taken them all. 0 when there is no
- * CR LF within length, or data is NULL, or length is below 0, or port is NULL (refused, nothing
- * sent); -1 when the write failed or the device went away.
+ * ZelvoWrite: sends the frame within data[0..length): the bytes up to and including the first
+ *   CR LF; never reads past length. Returns once the port has taken them all.
+ * Returns: the bytes sent; ZELVO_DEVICE_GONE; ZELVO_REFUSED.
+ * Errors: refused for no CR LF within length ("no CR LF within the N bytes given"), data NULL
+ *   with length above 0 or length below 0 ("data and length N describe no frame"), a handle
+ *   that is not open.
+ * Since: 1.0; refusals returned 0 before 1.1.
  */
 ZELVO_API int32_t ZELVO_CALL ZelvoWrite(ZelvoPort* port, const void* data, int32_t length);
 
 /*
- * Reads one window of up to min(capacity, 1024) bytes into buffer and returns the count: 0 for an
- * empty window (or a capacity of 0), -1 when the device went away or the read failed with nothing
- * received (bytes that arrived before a failure are returned instead), -2 when refused (NULL port,
- * capacity below 0, NULL buffer with capacity above 0). Bytes beyond the capacity stay queued for
- * the next read.
+ * ZelvoRead: reads one window of up to min(capacity, 1024) bytes into buffer.
+ * Returns: the count (0 for an empty window or a capacity of 0); ZELVO_DEVICE_GONE when the
+ *   device went away with nothing received (bytes that arrived before a failure are returned
+ *   instead, and the next call fails); ZELVO_REFUSED.
+ * Errors: refused for capacity below 0 ("capacity N is below 0"), NULL buffer with capacity
+ *   above 0 ("buffer is null but capacity is N"), a handle that is not open.
+ * Since: 1.0.
  */
 ZELVO_API int32_t ZELVO_CALL ZelvoRead(ZelvoPort* port, void* buffer, int32_t capacity);
 
-/* Device commands on a port: send the command frame, then ZelvoRead into buffer. */
+/*
+ * ZelvoGetVer, ZelvoReadSet, ZelvoSetDefault: send the command's frame (as GetVer, ReadSet,
+ *   SetDefault), then read one window into buffer as ZelvoRead does.
+ * Returns and errors: as ZelvoRead; a failed write is ZELVO_DEVICE_GONE with nothing read.
+ * Since: 1.0.
+ */
 ZELVO_API int32_t ZELVO_CALL ZelvoGetVer(ZelvoPort* port, void* buffer, int32_t capacity);
 ZELVO_API int32_t ZELVO_CALL ZelvoReadSet(ZelvoPort* port, void* buffer, int32_t capacity);
 ZELVO_API int32_t ZELVO_CALL ZelvoSetDefault(ZelvoPort* port, void* buffer, int32_t capacity);
 
-/* The WriteSet frame and refusals (-2, nothing sent or read), then ZelvoRead into buffer. */
+/*
+ * ZelvoWriteSet: sends the WriteSet frame (as WriteSet), then reads one window into buffer.
+ * Returns and errors: as ZelvoGetVer; WriteSet's refusals are ZELVO_REFUSED, with its texts.
+ * Since: 1.0.
+ */
 ZELVO_API int32_t ZELVO_CALL ZelvoWriteSet(ZelvoPort* port, const char* fixed_digits, uint8_t value,
                                            int32_t count, const char* digits, void* buffer,
                                            int32_t capacity);
 
 /*
- * Why the port's latest call failed or was refused ("" when none has); for NULL, why this
- * thread's latest ZelvoOpen failed; "not an open port" for a handle that is not open, except
- * that this thread's call that a close ended still gets its reason. A copy owned by the library,
- * per thread: valid until this thread's next ZelvoErrorText or ZelvoOpen, whoever closes the
- * port meanwhile.
+ * ZelvoErrorText: why the port's latest call failed or was refused ("" when none has); for
+ *   NULL, why this thread's latest ZelvoOpen failed; "not an open port" for a handle that is not
+ *   open, except that this thread's call that a close ended still gets its reason.
+ * Returns: a copy owned by the library, per thread: valid until this thread's next
+ *   ZelvoErrorText or ZelvoOpen, whoever closes the port meanwhile.
+ * Since: 1.0.
  */
 ZELVO_API const char* ZELVO_CALL ZelvoErrorText(const ZelvoPort* port);
 
+/*
+ * ZelvoLastReadEnd: how the port's latest read window ended: the handle twin of LastReadEnd.
+ * Returns: one of ZELVO_READ_* (ZELVO_READ_NONE before the first window; ZELVO_READ_DEVICE_GONE
+ *   from the failure on); ZELVO_REFUSED for a handle that is not open.
+ * Errors: when system_error is not null it receives the error the port recorded when the device
+ *   went away (the value every later ZELVO_DEVICE_GONE sets errno to), else 0.
+ * Since: 1.1.
+ */
 ZELVO_API int32_t ZELVO_CALL ZelvoLastReadEnd(const ZelvoPort* port, int32_t* system_error);
 
+/*
+ * ZelvoPurge: discards what the port has received and not yet read (in the driver and, on a
+ *   network port, at the server), such as a reply that came after its window had ended. What is
+ *   queued for sending is kept.
+ * Returns: true; false with errno set once the device has gone; false for a handle that is not
+ *   open.
+ * Since: 1.1.
+ */
 ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
 
+/*
+ * ZelvoLibraryVersion: the loaded library's version, "MAJOR.MINOR.PATCH" (e.g. "1.1.0"), for a
+ *   host that loads whichever library it finds; GetVer asks the device for its own.
+ * Returns: a static string.
+ * Since: 1.1.
+ */
 ZELVO_API const char* ZELVO_CALL ZelvoLibraryVersion(void);
 
 #ifdef __cplusplus

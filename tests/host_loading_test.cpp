@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -24,25 +26,16 @@ class HostLoading : public ::testing::Test {
     void* library_ = nullptr;
 };
 
+// The names come from the build's list of the export table; that nothing else is exported is
+// checked on the library itself (check_exports.sh).
 TEST_F(HostLoading, EveryExportResolvesByPlainName) {
-    for (const char* name :
-         {"OpenCommPort",  "CloseCommPort", "PortWrite",   "PortRead",     "GetVer",
-          "ReadSet",       "SetDefault",    "WriteSet",    "test",         "ReleaseReply",
-          "ReplyLength",   "GetErrorText",  "LastReadEnd", "ZelvoOpen",    "ZelvoClose",
-          "ZelvoWrite",    "ZelvoRead",     "ZelvoGetVer", "ZelvoReadSet", "ZelvoSetDefault",
-          "ZelvoWriteSet", "ZelvoErrorText"}) {
-        EXPECT_NE(dlsym(library_, name), nullptr) << name;
+    std::ifstream list(ZELVO_EXPORTED_NAMES);
+    ASSERT_TRUE(list) << ZELVO_EXPORTED_NAMES;
+    int count = 0;
+    for (std::string name; list >> name; ++count) {
+        EXPECT_NE(dlsym(library_, name.c_str()), nullptr) << name;
     }
-}
-
-TEST_F(HostLoading, InternalsStayHidden) {
-    for (const char* name :
-         {"_ZN5zelvo6serial13classic_mutexEv", "_ZN5zelvo6serial17host_frame_lengthEPKhm",
-          "_ZN5zelvo8platform14open_transportEPKc",
-          "_ZN5zelvo8platform10run_windowERNS0_12WindowSourceEPhm", "open_transport",
-          "frame_length"}) {
-        EXPECT_EQ(dlsym(library_, name), nullptr) << name;
-    }
+    EXPECT_GT(count, 20);
 }
 
 TEST_F(HostLoading, CallsWorkThroughResolvedPointers) {

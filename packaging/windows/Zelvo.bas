@@ -53,6 +53,10 @@ Public Declare PtrSafe Function ZelvoWriteSet Lib "ZelvoDll.dll" (ByVal port As 
     ByVal fixedDigits As String, ByVal value As Byte, ByVal count As Long, _
     ByVal digits As String, ByRef buffer As Byte, ByVal capacity As Long) As Long
 Public Declare PtrSafe Function ZelvoErrorText Lib "ZelvoDll.dll" (ByVal port As LongPtr) As LongPtr
+Public Declare PtrSafe Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port As LongPtr, _
+    ByRef systemError As Long) As Long
+Public Declare PtrSafe Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As LongPtr) As Byte
+Public Declare PtrSafe Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As LongPtr
 Private Declare PtrSafe Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
     (ByRef destination As Any, ByVal source As LongPtr, ByVal length As LongPtr)
 Private Declare PtrSafe Function lstrlenA Lib "kernel32" (ByVal text As LongPtr) As Long
@@ -88,6 +92,10 @@ Public Declare Function ZelvoWriteSet Lib "ZelvoDll.dll" (ByVal port As Long, _
     ByVal fixedDigits As String, ByVal value As Byte, ByVal count As Long, _
     ByVal digits As String, ByRef buffer As Byte, ByVal capacity As Long) As Long
 Public Declare Function ZelvoErrorText Lib "ZelvoDll.dll" (ByVal port As Long) As Long
+Public Declare Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port As Long, _
+    ByRef systemError As Long) As Long
+Public Declare Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As Long) As Byte
+Public Declare Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As Long
 Private Declare Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
     (ByRef destination As Any, ByVal source As Long, ByVal length As Long)
 Private Declare Function lstrlenA Lib "kernel32" (ByVal text As Long) As Long

@@ -27,7 +27,9 @@ namespace Zelvo
         /// <summary>Largest reply of one read window, in bytes.</summary>
         public const int ReplyMaxLength = 1024;
 
-        // How LastReadEnd says the latest read window ended.
+        // How LastReadEnd and ZelvoLastReadEnd say the latest read window ended (ZelvoDll.h:
+        // FULL the capacity filled, GAP 100 ms after the latest byte, TIMEOUT 1324 ms after the
+        // window began, with or without bytes).
         public const int ReadNone = 0, ReadFull = 1, ReadGap = 2, ReadTimeout = 3, ReadDeviceGone = 4;
 
         // Results of the handle calls below zero.
@@ -72,6 +74,10 @@ namespace Zelvo
                                                int count, string digits, byte[] buffer, int capacity);
         [DllImport(Library)] public static extern IntPtr ZelvoErrorText(PortHandle port);
         /// <summary>Pass IntPtr.Zero: why this thread's latest ZelvoOpen failed.</summary>
+        [DllImport(Library)] public static extern int ZelvoLastReadEnd(PortHandle port, out int systemError);
+        [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool ZelvoPurge(PortHandle port);
+        [DllImport(Library)] public static extern IntPtr ZelvoLibraryVersion();
         [DllImport(Library, EntryPoint = "ZelvoErrorText")]
         public static extern IntPtr ZelvoOpenErrorText(IntPtr none);
 
@@ -89,6 +95,12 @@ namespace Zelvo
             {
                 ReleaseReply(reply);
             }
+        }
+
+        /// <summary>ZelvoLibraryVersion() as a string: the loaded library's version, e.g. "1.1.0".</summary>
+        public static string LibraryVersion()
+        {
+            return Marshal.PtrToStringAnsi(ZelvoLibraryVersion()) ?? "";
         }
 
         /// <summary>GetErrorText() as a string: why this thread's latest classic call was refused.</summary>
@@ -152,14 +164,27 @@ namespace Zelvo
         }
 
         /// <summary>Sends the frame in data up to and including its first CR LF; returns the bytes sent.</summary>
-        /// <exception cref="ArgumentException">No CR LF in data: nothing was sent.</exception>
+        /// <exception cref="ArgumentException">Refused (no CR LF in data): nothing was sent.</exception>
         /// <exception cref="DeviceGoneException">The write failed: the device went away.</exception>
         public int Write(byte[] data)
         {
             if (data == null) throw new ArgumentNullException("data");
-            int n = Native.ZelvoWrite(Open(), data, data.Length);
-            if (n == 0) throw new ArgumentException(ErrorText(), "data");
-            return Checked(n);
+            return Checked(Native.ZelvoWrite(Open(), data, data.Length));
+        }
+
+        /// <summary>Discards what has been received and not yet read (ZelvoPurge): a reply that came
+        /// after its window had ended.</summary>
+        /// <exception cref="DeviceGoneException">The device went away.</exception>
+        public void Purge()
+        {
+            if (!Native.ZelvoPurge(Open())) Checked(Native.DeviceGone);
+        }
+
+        /// <summary>How the latest read window ended (ZelvoLastReadEnd): one of Native.Read*.</summary>
+        public int LastReadEnd()
+        {
+            int error;
+            return Native.ZelvoLastReadEnd(Open(), out error);
         }
 
         /// <summary>One read window: the bytes received (empty when the device said nothing).</summary>
@@ -214,7 +239,10 @@ namespace Zelvo
             if (n == Native.Refused) throw new ArgumentException(ErrorText());
             if (n == Native.DeviceGone)
             {
-                int error = Marshal.GetLastWin32Error();
+                // The port's recorded failure; the last Win32 error only once the port is closed.
+                int error;
+                if (Native.ZelvoLastReadEnd(Open(), out error) == Native.Refused)
+                    error = Marshal.GetLastWin32Error();
                 throw new DeviceGoneException(ErrorText(), error);
             }
             return n;

@@ -57,6 +57,9 @@ function ZelvoSetDefault(Port: PZelvoPort; Buffer: Pointer; Capacity: LongInt): 
 function ZelvoWriteSet(Port: PZelvoPort; FixedDigits: PAnsiChar; Value: Byte; Count: LongInt;
   Digits: PAnsiChar; Buffer: Pointer; Capacity: LongInt): LongInt; stdcall; external ZelvoLib;
 function ZelvoErrorText(Port: PZelvoPort): PAnsiChar; stdcall; external ZelvoLib;
+function ZelvoLastReadEnd(Port: PZelvoPort; SystemError: PLongInt): LongInt; stdcall; external ZelvoLib;
+function ZelvoPurge(Port: PZelvoPort): ByteBool; stdcall; external ZelvoLib;
+function ZelvoLibraryVersion: PAnsiChar; stdcall; external ZelvoLib;
 
 { A classic reply's bytes (ReplyLength of them, zero bytes kept); the buffer is given back. }
 function ZelvoTakeReply(Reply: PAnsiChar): AnsiString;

@@ -159,10 +159,13 @@ class SimulatorFaultModes(unittest.TestCase):
                 self.assertGreater(took, least)
                 self.assertLess(took, most + 1.0)
 
-    def test_long_reply_spans_two_windows(self):
-        result = zelvo("--simulate", "--long", "1500", "--json", "session", stdin="version\nread\n")
-        lengths = [json.loads(line)["length"] for line in result.stdout.splitlines()]
-        self.assertEqual(lengths, [1024, 476])
+    def test_long_reply_spans_two_windows_unless_purged(self):
+        for options, lengths in (([], [1024, 476]), (["--purge-first"], [1024, 0])):
+            with self.subTest(options=options):
+                result = zelvo("--simulate", "--long", "1500", "--json", *options, "session",
+                               stdin="version\nread\n")
+                self.assertEqual([json.loads(line)["length"] for line in result.stdout.splitlines()],
+                                 lengths)
 
     def test_hangup_after_ends_the_device(self):
         with Simulator("--hangup-after", "1") as sim:
@@ -298,7 +301,7 @@ class SimulatorFaultModes(unittest.TestCase):
             (("--simulate", "--tr"), ["--trace", "--trickle"]),
             (("--json", "ver"), ["version"]),
             (("find", "--"), ["--all", "--candidates", "--help", "--hex", "--json", "--port",
-                              "--simulate", "--trace", "--version"]),
+                              "--purge-first", "--simulate", "--trace", "--version"]),
             (("send", "--h"), ["--help", "--hex"]),
         ]
         for words, expected in cases:

@@ -166,10 +166,16 @@ int finish(std::vector<std::uint8_t> bytes, const std::string& label,
 
 int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode);
 
+// --purge-first: each command starts with the port's unread input discarded.
+bool g_purge_first = false;
+
 // One command; the library's refusals and a device going away become their exit statuses, each
 // with its own reason.
 int run_command(zelvo::Port& port, const Words& words, OutputMode mode) {
     try {
+        if (g_purge_first) {
+            port.purge();
+        }
         return run_exchange(port, words, mode);
     } catch (const zelvo::DeviceGone& gone) {
         // The frame went out only when the device was there and the write is not what failed.
@@ -306,6 +312,9 @@ int run_find(const Words& candidates, OutputMode mode) {
     zelvo::cli::run_together(candidates.size(), [&](std::size_t i) {
         try {
             zelvo::Port port(candidates[i]);
+            if (g_purge_first) {
+                port.purge();
+            }
             const auto reply = port.version();
             probes[i].answered = !reply.empty();
             probes[i].outcome = reply.empty() ? "no answer within the read window"
@@ -418,6 +427,8 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
         app.add_flag("--simulate", line.simulate,
                      "play the device in-process on a pseudo-terminal and show the line");
     }
+    app.add_flag("--purge-first", g_purge_first,
+                 "discard what arrived unread (a reply later than its window) before each command");
     auto* hex = app.add_flag("--hex", line.hex, "always show replies as a hex dump");
     app.add_flag("--json", line.json, "one JSON object per reply or failure")->excludes(hex);
     auto* trace_option =

@@ -84,6 +84,42 @@ class PortAgainstSimulator(unittest.TestCase):
         self.assertGreater(time.monotonic() - started, 1.3)
 
 
+class ContractPieces(unittest.TestCase):
+    def test_a_late_reply_is_dropped_by_reset_input_buffer(self):
+        # A device slower than the window: its reply lands after the window, and would be the
+        # next command's reply unless the input is reset.
+        with Simulator("--delay", "1500") as sim, Port(sim.path) as port:
+            self.assertEqual(port.version(), b"")
+            self.assertEqual(port.last_read_end, zelvo.ReadEnd.TIMEOUT)
+            time.sleep(0.4)
+            port.reset_input_buffer()
+            self.assertEqual(port.read(), b"")
+        with Simulator("--delay", "1500") as sim, Port(sim.path) as port:
+            self.assertEqual(port.version(), b"")
+            time.sleep(0.4)
+            self.assertEqual(port.read(), b"ZELVO-SIM 1.0.0\r\n")  # without the reset
+
+    def test_read_ends_and_the_recorded_error_after_the_device_went_away(self):
+        with Simulator() as sim:
+            port = Port(sim.path)
+            self.assertEqual(port.last_read_end, zelvo.ReadEnd.NONE)
+            self.assertEqual(port.version(), b"ZELVO-SIM 1.0.0\r\n")
+            self.assertEqual(port.last_read_end, zelvo.ReadEnd.GAP)
+            sim.stop()
+            for call in (port.version, port.read, port.reset_input_buffer):
+                with self.subTest(call=call.__name__):
+                    with self.assertRaises(ConnectionError) as caught:
+                        call()
+                    self.assertEqual(caught.exception.errno, 5)  # every time, not only the first
+            self.assertEqual(port.last_read_end, zelvo.ReadEnd.DEVICE_GONE)
+            port.close()
+            with self.assertRaises(ValueError):
+                port.reset_input_buffer()
+
+    def test_library_version_is_the_package_version(self):
+        self.assertEqual(zelvo.library_version(), zelvo.__version__)
+
+
 class OpeningAndLoading(unittest.TestCase):
     def test_missing_port_raises_os_error_with_the_reason(self):
         with self.assertRaises(OSError) as caught:

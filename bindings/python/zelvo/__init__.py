@@ -19,6 +19,7 @@ the wheels carry it), or one folder up; the system loader's search path.
 
 import ctypes
 import ctypes.util
+import enum
 import os
 import sys
 import threading
@@ -87,6 +88,9 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "ZelvoWriteSet": (i32, [handle, ctypes.c_char_p, ctypes.c_uint8, i32, ctypes.c_char_p,
                                 buffer, i32]),
         "ZelvoErrorText": (ctypes.c_char_p, [handle]),
+        "ZelvoLastReadEnd": (i32, [handle, ctypes.POINTER(i32)]),
+        "ZelvoPurge": (ctypes.c_bool, [handle]),
+        "ZelvoLibraryVersion": (ctypes.c_char_p, []),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -148,6 +152,28 @@ _holders_lock = threading.Lock()
 
 #: The most bytes one read window returns.
 REPLY_MAX_LENGTH = 1024
+
+
+class ReadEnd(enum.IntEnum):
+    """How a read window ended (the header's ``ZELVO_READ_*``)."""
+
+    #: No window yet since the port was opened.
+    NONE = 0
+    #: The capacity filled (1024 bytes).
+    FULL = 1
+    #: 100 ms passed after the latest byte with no other.
+    GAP = 2
+    #: 1324 ms passed since the window began, with or without bytes.
+    TIMEOUT = 3
+    #: The device went away.
+    DEVICE_GONE = 4
+
+
+def library_version() -> str:
+    """The loaded library's version, e.g. ``"1.1.0"`` (``ZelvoLibraryVersion``)."""
+    return load_library().ZelvoLibraryVersion().decode("ascii")
+
+
 #: The library's result for a call whose device went away.
 DEVICE_GONE = -1
 #: The library's result for refused input (nothing was sent or read).
@@ -256,10 +282,39 @@ class Port:
     def _reason(self, handle: int) -> str:
         return self._lib.ZelvoErrorText(handle).decode("utf-8", "replace")
 
+    def _recorded_error(self, handle: int) -> int:
+        """The error the port recorded when its device went away; errno once it is closed."""
+        error = ctypes.c_int32(0)
+        if self._lib.ZelvoLastReadEnd(handle, ctypes.byref(error)) == REFUSED:
+            return _last_error_code()
+        return error.value
+
+    @property
+    def last_read_end(self) -> ReadEnd:
+        """How the latest read window ended (``ZelvoLastReadEnd``): :class:`ReadEnd`.
+
+        Raises:
+            ValueError: the port is closed.
+        """
+        handle = self._open_handle()
+        return ReadEnd(self._checked(self._lib.ZelvoLastReadEnd(handle, None), handle))
+
+    def reset_input_buffer(self) -> None:
+        """Discards what has been received and not yet read (``ZelvoPurge``): a reply that came
+        after its window had ended, which the next read would return first.
+
+        Raises:
+            ConnectionError: the device went away.
+            ValueError: the port is closed.
+        """
+        handle = self._open_handle()
+        if not self._lib.ZelvoPurge(handle):
+            self._checked(DEVICE_GONE if self._handle == handle else REFUSED, handle)
+
     def _checked(self, result: int, handle: int) -> int:
         if result not in (DEVICE_GONE, REFUSED):
             return result
-        code = _last_error_code()
+        code = self._recorded_error(handle)
         reason = self._reason(handle)  # before the check: a close may come in between
         if self._handle != handle or reason == _NOT_AN_OPEN_PORT:
             # Closed by another thread while the call ran (which ended it), or just before it.
@@ -351,12 +406,7 @@ class Port:
         if frame.find(b"\r\n") != len(frame) - 2:
             raise ValueError("bytes after the first CR LF: send one frame at a time")
         handle = self._open_handle()
-        sent = self._checked(self._lib.ZelvoWrite(handle, frame, len(frame)), handle)
-        if sent == 0:
-            reason = self._reason(handle)
-            if self._handle != handle or reason == _NOT_AN_OPEN_PORT:
-                raise ValueError("port closed")
-            raise ValueError(reason)
+        self._checked(self._lib.ZelvoWrite(handle, frame, len(frame)), handle)
         return self.read()
 
     def read(self) -> bytes:
