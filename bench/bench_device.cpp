@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "device_line.h"
 #include "fault_modes.h"
-#include "pty_device.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::vector<std::int64_t> last_byte;
     bool in_reply = false;
-    const LineObserver observer = [&](char direction, const Bytes&, Clock::time_point when) {
+    const LineObserver observer = [&](Direction direction, const Bytes&, Clock::time_point when) {
         std::lock_guard lock(mutex);
-        if (direction == 'R') {
+        if (direction == Direction::to_device) {
             in_reply = false;
         } else if (!in_reply) {
             last_byte.push_back(ns(when));
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
             last_byte.back() = ns(when);
         }
     };
-    PtyDevice device([reply](const Bytes&) { return reply; }, observer);
+    DeviceLine device([reply](const Bytes&) { return reply; }, observer);
     std::printf("%s\n", device.slave_path().c_str());
     std::fflush(stdout);
     int signal_number = 0;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "ZelvoDll.h"
-#include "platform/posix/posix_serial.h"
+#include "posix/posix_serial.h"
 
 namespace zelvo::fuzz {
 namespace {

@@ -12,8 +12,8 @@
 namespace zelvo::tests {
 namespace {
 
-std::unique_ptr<sim::PtyDevice> simulated_device(std::shared_ptr<sim::DeviceModel> model) {
-    return std::make_unique<sim::PtyDevice>([model](const Bytes& frame) {
+std::unique_ptr<sim::DeviceLine> simulated_device(std::shared_ptr<sim::DeviceModel> model) {
+    return std::make_unique<sim::DeviceLine>([model](const Bytes& frame) {
         return sim::Reply{{{sim::Micros{0}, model->answer(frame), {}}}, false};
     });
 }

@@ -18,20 +18,24 @@ class DeviceCommands : public DeviceTest {
     }
 };
 
-// The write-settings frame a given call must produce.
-Bytes write_frame(const std::string& fixed, int value, int count, const std::string& digits) {
-    Bytes frame = frame_of({0xAA, 0xFA, 0x03});
-    for (char c : fixed) {
-        frame.push_back(static_cast<std::uint8_t>(c - '0'));
+// Bytes written out as hex pairs, as the README shows frames ("AA FA 03 ..."): the expected
+// frames are literals, not rebuilt by the test.
+Bytes hex(const char* pairs) {
+    Bytes out;
+    for (const char* p = pairs; *p != '\0';) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+        p += 2;
     }
-    frame.push_back(static_cast<std::uint8_t>(value));
-    frame.push_back(static_cast<std::uint8_t>(count & 0xFF));
-    for (char c : digits) {
-        frame.push_back(static_cast<std::uint8_t>(c - '0'));
-    }
-    frame.push_back(0x0D);
-    frame.push_back(0x0A);
-    return frame;
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 TEST_F(DeviceCommands, ShortCommandsSendTheirFrameAndReturnTheReply) {
@@ -66,17 +70,18 @@ TEST_F(DeviceCommands, WriteSetFrames) {
     const std::vector<Case> cases = {
         {"example", 0x05, 3, "890",
          frame_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x05, 0x03, 8, 9, 0, 0x0D, 0x0A})},
-        {"count 0", 0x05, 0, "", write_frame("1234567", 0x05, 0, "")},
+        {"count 0", 0x05, 0, "", hex("AA FA 03 01 02 03 04 05 06 07 05 00 0D 0A")},
         {"count 10 is no terminator", 0x05, 10, "0123456789",
-         write_frame("1234567", 0x05, 10, "0123456789")},
+         hex("AA FA 03 01 02 03 04 05 06 07 05 0A 00 01 02 03 04 05 06 07 08 09 0D 0A")},
         {"count 13 is no terminator", 0x0D, 13, "0000000000000",
-         write_frame("1234567", 0x0D, 13, "0000000000000")},
+         hex("AA FA 03 01 02 03 04 05 06 07 0D 0D 00 00 00 00 00 00 00 00 00 00 00 00 00 0D 0A")},
         {"value 0x0A, count 10", 0x0A, 10, "9999999999",
-         write_frame("1234567", 0x0A, 10, "9999999999")},
-        {"count -1", 0x05, -1, "", write_frame("1234567", 0x05, -1, "")},
+         hex("AA FA 03 01 02 03 04 05 06 07 0A 0A 09 09 09 09 09 09 09 09 09 09 0D 0A")},
+        {"count -1", 0x05, -1, "", hex("AA FA 03 01 02 03 04 05 06 07 05 FF 0D 0A")},
         {"count 256 sends its low byte", 0x00, 256, std::string(256, '1'),
-         write_frame("1234567", 0x00, 256, std::string(256, '1'))},
-        {"count 498 fills the frame", 0x42, 498, many, write_frame("1234567", 0x42, 498, many)},
+         hex("AA FA 03 01 02 03 04 05 06 07 00 00") + Bytes(256, 0x01) + hex("0D 0A")},
+        {"count 498 fills the frame", 0x42, 498, many,
+         hex("AA FA 03 01 02 03 04 05 06 07 42 F2") + Bytes(498, 0x07) + hex("0D 0A")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,8 +92,8 @@ TEST_F(DeviceCommands, WriteSetFrames) {
         EXPECT_EQ(reply.text(), "ACK\r\n");
         EXPECT_EQ(device_->received(), c.expected);
     }
-    EXPECT_EQ(write_frame("1234567", 0, 0, "").size(), 14u);
-    EXPECT_EQ(write_frame("1234567", 0, 498, many).size(), 512u);
+    EXPECT_EQ(cases[1].expected.size(), 14u);
+    EXPECT_EQ(cases.back().expected.size(), 512u);
 }
 
 TEST_F(DeviceCommands, WriteSetRefusalsSendNothing) {

@@ -36,7 +36,7 @@ class DeviceFaults : public ::testing::Test {
     }
 
     void plug_in() {
-        device_ = std::make_unique<sim::PtyDevice>([](const Bytes& frame) {
+        device_ = std::make_unique<sim::DeviceLine>([](const Bytes& frame) {
             return sim::Reply{{{Micros{0}, Bytes(frame.begin(), frame.end()), {}}}, false};
         });
         std::filesystem::remove(link_);
@@ -63,7 +63,7 @@ class DeviceFaults : public ::testing::Test {
     }
 
     std::filesystem::path link_;
-    std::unique_ptr<sim::PtyDevice> device_;
+    std::unique_ptr<sim::DeviceLine> device_;
 };
 
 TEST_F(DeviceFaults, GoneBeforeTheWrite) {

@@ -28,7 +28,7 @@ TEST_F(FakeBackend, OpenAppliesSettingsThenTimeouts) {
     EXPECT_EQ(calls(), (Calls{"open:COM1", "settings:1", "timeouts:1"}));
 }
 
-TEST_F(FakeBackend, FailuresLeaveTheStatePartsExpect) {
+TEST_F(FakeBackend, AFailedOpenHoldsNoPortButRefusedSettingsLeaveItOpenForClose) {
     struct Case {
         const char* name;
         void (*arrange)(zelvo::fake::Script&);

@@ -23,8 +23,8 @@ using std::chrono::milliseconds;
 
 // A device that answers every frame with its own name and the frame's length, so that a reply
 // that went to the wrong port or the wrong exchange shows.
-std::unique_ptr<sim::PtyDevice> named_device(const std::string& name) {
-    return std::make_unique<sim::PtyDevice>([name](const Bytes& frame) {
+std::unique_ptr<sim::DeviceLine> named_device(const std::string& name) {
+    return std::make_unique<sim::DeviceLine>([name](const Bytes& frame) {
         const std::string text = name + " got " + std::to_string(frame.size()) + "\r\n";
         return sim::Reply{{{Micros{0}, sim::to_bytes(text), {}}}, false};
     });
@@ -50,7 +50,7 @@ TEST(HandleApi, DevicesInTheirOwnThreadsRunAtTheSameTime) {
     constexpr int kRounds = 5;
     for (const int devices : {1, 2, 8}) {
         SCOPED_TRACE(std::to_string(devices) + " devices");
-        std::vector<std::unique_ptr<sim::PtyDevice>> line;
+        std::vector<std::unique_ptr<sim::DeviceLine>> line;
         std::vector<Handle> ports;
         for (int i = 0; i < devices; ++i) {
             line.push_back(named_device("DEV" + std::to_string(i)));
@@ -130,7 +130,7 @@ TEST(HandleApi, ReadsFillTheCapacityAndKeepTheRest) {
     for (std::size_t i = 0; i < reply.size(); ++i) {
         reply[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     }
-    sim::PtyDevice device([&](const Bytes&) {
+    sim::DeviceLine device([&](const Bytes&) {
         return sim::Reply{{{Micros{0}, reply, {}}}, false};
     });
     Handle port = open_handle(device.slave_path());

@@ -119,12 +119,12 @@ class Ser2net {
     std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc_port_); }
     std::string raw() const { return "socket://127.0.0.1:" + std::to_string(raw_port_); }
 
-    std::unique_ptr<sim::PtyDevice> rfc_device = std::make_unique<sim::PtyDevice>(respond);
-    std::unique_ptr<sim::PtyDevice> raw_device = std::make_unique<sim::PtyDevice>(respond);
+    std::unique_ptr<sim::DeviceLine> rfc_device = std::make_unique<sim::DeviceLine>(respond);
+    std::unique_ptr<sim::DeviceLine> raw_device = std::make_unique<sim::DeviceLine>(respond);
 
   private:
     static std::string entry(const char* name, const char* accepter, int port,
-                             const sim::PtyDevice& device) {
+                             const sim::DeviceLine& device) {
         return std::string("connection: &") + name + "\n  accepter: " + accepter + ",127.0.0.1," +
                std::to_string(port) + "\n  connector: serialdev," + device.slave_path() +
                ",115200n81,local\n  options:\n    kickolduser: false\n";

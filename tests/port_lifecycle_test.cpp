@@ -25,7 +25,7 @@ class PortLifecycle : public ::testing::Test {
   protected:
     void SetUp() override { CloseCommPort(); }
     void TearDown() override { CloseCommPort(); }
-    sim::PtyDevice device_;
+    sim::DeviceLine device_;
 };
 
 TEST_F(PortLifecycle, ResultsFollowTheState) {
@@ -142,7 +142,7 @@ TEST_F(PortLifecycle, XonXoffBytesPassThroughBothWays) {
 }
 
 TEST_F(PortLifecycle, ReopenReleasesTheEarlierPort) {
-    sim::PtyDevice other;
+    sim::DeviceLine other;
     ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));
     // The same device again: only works if the earlier handle (and its lock) was released.
     ASSERT_TRUE(OpenCommPort(device_.slave_path().c_str()));

@@ -49,7 +49,7 @@ std::string long_frame() {
 }
 
 TEST(PortMisuse, HandlesThatNameNoOpenPortAreRefused) {
-    sim::PtyDevice device([](const Bytes&) {
+    sim::DeviceLine device([](const Bytes&) {
         return sim::Reply{{{sim::Micros{0}, sim::to_bytes("V\r\n"), {}}}, false};
     });
     ZelvoPort* closed = ZelvoOpen(device.slave_path().c_str());
@@ -97,7 +97,7 @@ TEST(PortMisuse, CloseFromAnotherThreadEndsTheCallInProgress) {
                          Case{"a read window on a silent device", false}}) {
         SCOPED_TRACE(c.name);
         StalledLine stalled;
-        sim::PtyDevice silent;
+        sim::DeviceLine silent;
         silent.set_responder([](const Bytes&) { return sim::Reply{}; });
         const std::string path = c.stalled_write ? stalled.path() : silent.slave_path();
         ZelvoPort* port = ZelvoOpen(path.c_str());
@@ -156,7 +156,7 @@ TEST(PortMisuse, CloseCommPortFromAnotherThreadEndsAStalledWrite) {
 // Closes racing calls on the same handle from several threads: every call either completes or
 // is refused, and nothing is used after it was freed (the sanitizer build checks that).
 TEST(PortMisuse, ClosesRacingCallsNeverUseAFreedPort) {
-    sim::PtyDevice device([](const Bytes&) {
+    sim::DeviceLine device([](const Bytes&) {
         return sim::Reply{{{sim::Micros{0}, sim::to_bytes("V\r\n"), {}}}, false};
     });
     for (int round = 0; round < 20; ++round) {
@@ -215,7 +215,7 @@ bool in_child(F&& child) {
 // The child of a fork() closes the port it inherited as the parent's port must be left: the
 // parent's queued reply is still there, and the line still refuses other openers.
 TEST(PortMisuse, ChildOfForkClosesWithoutTouchingTheParentsPort) {
-    sim::PtyDevice device([](const Bytes&) {
+    sim::DeviceLine device([](const Bytes&) {
         return sim::Reply{{{sim::Micros{0}, sim::to_bytes("QUEUED\r\n"), {}}}, false};
     });
     for (const bool classic : {false, true}) {
@@ -255,8 +255,8 @@ TEST(PortMisuse, ChildOfForkClosesWithoutTouchingTheParentsPort) {
 // A fork made while another thread is inside a call: the child finds every lock free and its
 // calls return, and the parent's call goes on undisturbed.
 TEST(PortMisuse, ForkDuringACallLeavesTheChildNoLockToWaitOn) {
-    sim::PtyDevice silent;
-    sim::PtyDevice other_silent;
+    sim::DeviceLine silent;
+    sim::DeviceLine other_silent;
     silent.set_responder([](const Bytes&) { return sim::Reply{}; });
     other_silent.set_responder([](const Bytes&) { return sim::Reply{}; });
     ASSERT_TRUE(OpenCommPort(silent.slave_path().c_str()));

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ZelvoDll.h"
+#include "device_line.h"
 #include "device_model.h"
-#include "pty_device.h"
 
 namespace {
 int g_host_write_calls = 0;
@@ -29,7 +29,7 @@ namespace {
 
 TEST(SymbolCapture, CommandsBindToTheLibrarysOwnTransfer) {
     auto model = std::make_shared<zelvo::sim::DeviceModel>();
-    zelvo::sim::PtyDevice device([model](const zelvo::sim::Bytes& frame) {
+    zelvo::sim::DeviceLine device([model](const zelvo::sim::Bytes& frame) {
         return zelvo::sim::Reply{{{zelvo::sim::Micros{0}, model->answer(frame), {}}}, false};
     });
     ASSERT_TRUE(OpenCommPort(device.slave_path().c_str()));

@@ -1,5 +1,5 @@
 // The narrow interface between a port and the device behind it: one open transport per port.
-// The platform backends implement it for a local serial device (platform/posix, platform/win32),
+// The platform backends implement it for a local serial device (posix/, win32/),
 // the network layer for network serial servers; nothing above this header knows which one a
 // port uses.
 #pragma once

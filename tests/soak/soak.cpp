@@ -14,7 +14,7 @@
 #include <string>
 
 #include "ZelvoDll.h"
-#include "pty_device.h"
+#include "device_line.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ class Soak {
     Soak(std::uint64_t seed, std::string link) : seed_(seed), link_(std::move(link)) {}
 
     void plug_in() {
-        device_ = std::make_unique<PtyDevice>(
+        device_ = std::make_unique<DeviceLine>(
             [this](const Bytes& frame) { return build_reply(seed_, frame, stream_); });
         std::filesystem::remove(link_);
         std::filesystem::create_symlink(device_->slave_path(), link_);
@@ -229,7 +229,7 @@ class Soak {
     std::uint64_t seed_;
     std::string link_;
     DeviceStream stream_;
-    std::unique_ptr<PtyDevice> device_;
+    std::unique_ptr<DeviceLine> device_;
     std::uint64_t received_ = 0;
     Totals totals_;
 };

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ZelvoDll.h"
-#include "pty_device.h"
+#include "device_line.h"
 
 namespace zelvo::tests {
 
@@ -74,7 +74,7 @@ inline Bytes frame_of(std::initializer_list<int> values) {
 class DeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        device_ = std::make_unique<sim::PtyDevice>();
+        device_ = std::make_unique<sim::DeviceLine>();
         ASSERT_TRUE(OpenCommPort(device_->slave_path().c_str())) << device_->slave_path();
     }
     void TearDown() override {
@@ -104,7 +104,7 @@ class DeviceTest : public ::testing::Test {
         return device_->received();
     }
 
-    std::unique_ptr<sim::PtyDevice> device_;
+    std::unique_ptr<sim::DeviceLine> device_;
 };
 
 }  // namespace zelvo::tests

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "support/reply_shapes.h"
 
 namespace {
 
@@ -74,6 +75,10 @@ struct Library {
     int32_t(ZELVO_CALL* z_write_set)(ZelvoPort*, const char*, uint8_t, int32_t, const char*, void*,
                                      int32_t) = nullptr;
     const char*(ZELVO_CALL* z_error_text)(const ZelvoPort*) = nullptr;
+    int32_t(ZELVO_CALL* last_read_end)(int32_t*) = nullptr;
+    int32_t(ZELVO_CALL* z_last_read_end)(const ZelvoPort*, int32_t*) = nullptr;
+    bool(ZELVO_CALL* z_purge)(ZelvoPort*) = nullptr;
+    const char*(ZELVO_CALL* z_library_version)() = nullptr;
 };
 Library lib;
 
@@ -91,16 +96,19 @@ bool load(const char* path) {
     if (lib.module == nullptr) {
         return false;
     }
-    bool ok = resolve(lib.open, "OpenCommPort") & resolve(lib.close, "CloseCommPort") &
-              resolve(lib.write, "PortWrite") & resolve(lib.read, "PortRead") &
-              resolve(lib.get_ver, "GetVer") & resolve(lib.read_set, "ReadSet") &
-              resolve(lib.set_default, "SetDefault") & resolve(lib.write_set, "WriteSet") &
-              resolve(lib.test, "test") & resolve(lib.release, "ReleaseReply") &
-              resolve(lib.length, "ReplyLength") & resolve(lib.error_text, "GetErrorText") &
-              resolve(lib.z_open, "ZelvoOpen") & resolve(lib.z_close, "ZelvoClose") &
-              resolve(lib.z_write, "ZelvoWrite") & resolve(lib.z_read, "ZelvoRead") &
-              resolve(lib.z_get_ver, "ZelvoGetVer") & resolve(lib.z_write_set, "ZelvoWriteSet") &
-              resolve(lib.z_error_text, "ZelvoErrorText");
+    bool ok =
+        resolve(lib.open, "OpenCommPort") & resolve(lib.close, "CloseCommPort") &
+        resolve(lib.write, "PortWrite") & resolve(lib.read, "PortRead") &
+        resolve(lib.get_ver, "GetVer") & resolve(lib.read_set, "ReadSet") &
+        resolve(lib.set_default, "SetDefault") & resolve(lib.write_set, "WriteSet") &
+        resolve(lib.test, "test") & resolve(lib.release, "ReleaseReply") &
+        resolve(lib.length, "ReplyLength") & resolve(lib.error_text, "GetErrorText") &
+        resolve(lib.z_open, "ZelvoOpen") & resolve(lib.z_close, "ZelvoClose") &
+        resolve(lib.z_write, "ZelvoWrite") & resolve(lib.z_read, "ZelvoRead") &
+        resolve(lib.z_get_ver, "ZelvoGetVer") & resolve(lib.z_write_set, "ZelvoWriteSet") &
+        resolve(lib.z_error_text, "ZelvoErrorText") & resolve(lib.last_read_end, "LastReadEnd") &
+        resolve(lib.z_last_read_end, "ZelvoLastReadEnd") & resolve(lib.z_purge, "ZelvoPurge") &
+        resolve(lib.z_library_version, "ZelvoLibraryVersion");
     // No decorated aliases beside the plain names.
     CHECK(GetProcAddress(lib.module, "_GetVer@0") == nullptr);
     CHECK(GetProcAddress(lib.module, "GetVer@0") == nullptr);
@@ -514,7 +522,7 @@ void handles_on_two_ports() {
           show(static_cast<long long>(took)));
 
     // A length that cuts the terminator off sends nothing.
-    CHECK_EQ(lib.z_write(one, "AT\r\n", 3), 0);
+    CHECK_EQ(lib.z_write(one, "AT\r\n", 3), ZELVO_REFUSED);
     CHECK_EQ(lib.z_write(one, "AT\r\nmore", 9), 4);
     char small[8] = {};
     CHECK_EQ(lib.z_read(one, small, 5), 5);  // "GOT 4" of "GOT 41540D0A\r\n"
@@ -549,7 +557,7 @@ void stale_handles_and_closes_from_threads() {
     CHECK_EQ(lib.z_close(closed), false);
     CHECK_EQ(lib.z_read(closed, buffer, sizeof buffer), -2);
     CHECK_EQ(lib.z_get_ver(closed, buffer, sizeof buffer), -2);
-    CHECK_EQ(lib.z_write(closed, "AT\r\n", 4), 0);
+    CHECK_EQ(lib.z_write(closed, "AT\r\n", 4), ZELVO_REFUSED);
     CHECK_EQ(std::string(lib.z_error_text(closed)), std::string("not an open port"));
 
     g_case = "close from another thread";
@@ -641,6 +649,58 @@ void network_ports(const char* rfc2217, const char* raw) {
 
 }  // namespace
 
+// The shared table of reply shapes: the same bytes and read ends as on Linux, through the
+// classic API (on the open COM1) and a handle (on COM2, the same scripted device's twin).
+void reply_shapes_end_as_on_linux() {
+    g_case = "reply shapes";
+    CHECK_EQ(std::string(lib.z_library_version()), std::string("1.1.0"));
+    for (const zelvo::test::ReplyShape& shape : zelvo::test::kReplyShapes) {
+        const std::string frame = std::string(shape.frame) + "\r\n";
+        const bool trickle = std::strcmp(shape.frame, "TRICKLE") == 0;
+        // Classic: the window takes up to 1024 bytes.
+        CHECK_EQ(lib.write(frame.c_str()), static_cast<int>(frame.size()));
+        const Reply classic = read_reply();
+        check(classic.bytes.size() >= shape.classic_least, "classic bytes", __LINE__,
+              std::string(shape.frame) + " " + show(static_cast<long long>(classic.bytes.size())));
+        const int32_t classic_end =
+            shape.capacity < ZELVO_REPLY_MAX_LENGTH && shape.end == ZELVO_READ_FULL ? ZELVO_READ_GAP
+                                                                                    : shape.end;
+        int32_t error = -1;
+        check(lib.last_read_end(&error) == classic_end && error == 0, "LastReadEnd", __LINE__,
+              shape.frame);
+        if (trickle) {
+            Sleep(1300);
+        }
+        read_reply();  // what is left of the reply
+    }
+    ZelvoPort* port = lib.z_open("COM2");
+    CHECK(port != nullptr);
+    if (port == nullptr) {
+        return;
+    }
+    CHECK_EQ(lib.z_last_read_end(port, nullptr), ZELVO_READ_NONE);
+    for (const zelvo::test::ReplyShape& shape : zelvo::test::kReplyShapes) {
+        const std::string frame = std::string(shape.frame) + "\r\n";
+        CHECK_EQ(lib.z_write(port, frame.data(), static_cast<int32_t>(frame.size())),
+                 static_cast<int>(frame.size()));
+        std::vector<char> buffer(static_cast<std::size_t>(shape.capacity));
+        const int32_t n = lib.z_read(port, buffer.data(), shape.capacity);
+        check(n >= static_cast<int32_t>(shape.least) && n <= static_cast<int32_t>(shape.most),
+              "handle bytes", __LINE__, std::string(shape.frame) + " " + show(n));
+        int32_t error = -1;
+        const int32_t end = lib.z_last_read_end(port, &error);
+        check(end == shape.end && error == 0, "ZelvoLastReadEnd", __LINE__,
+              std::string(shape.frame) + " " + show(end));
+        if (std::strcmp(shape.frame, "TRICKLE") == 0) {
+            Sleep(1300);
+        }
+        CHECK(lib.z_purge(port));
+    }
+    CHECK(lib.z_close(port));
+    CHECK(!lib.z_purge(port));
+    CHECK_EQ(lib.z_last_read_end(port, nullptr), ZELVO_REFUSED);
+}
+
 int main(int argc, char** argv) {
     const char* dll = argc > 1 ? argv[1] : "ZelvoDll.dll";
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -653,6 +713,7 @@ int main(int argc, char** argv) {
             device_commands();
             refusals_send_nothing();
             read_window_endings();
+            reply_shapes_end_as_on_linux();
             long_and_binary_replies();
             device_going_away();
             names_and_reopen();

@@ -32,7 +32,11 @@ struct Reply {
 // Chooses the reply to one received frame (terminator included).
 using Responder = std::function<Reply(const Bytes& frame)>;
 
-// Observes the line: direction is 'R' for bytes received from the host, 'S' for bytes sent.
-using LineObserver = std::function<void(char direction, const Bytes& bytes, Clock::time_point)>;
+// Which way bytes went on the line.
+enum class Direction { to_device, to_host };
+
+// Observes the line: each run of bytes, its direction and when it went.
+using LineObserver =
+    std::function<void(Direction direction, const Bytes& bytes, Clock::time_point)>;
 
 }  // namespace zelvo::sim

@@ -4,10 +4,10 @@ namespace zelvo::sim {
 
 LineObserver make_line_log(std::FILE* out) {
     const auto start = Clock::now();
-    return [out, start](char direction, const Bytes& bytes, Clock::time_point when) {
+    return [out, start](Direction direction, const Bytes& bytes, Clock::time_point when) {
         const double seconds = std::chrono::duration<double>(when - start).count();
         std::fprintf(out, "[%12.6f] %s ", seconds,
-                     direction == 'R' ? "host -> device" : "device -> host");
+                     direction == Direction::to_device ? "host -> device" : "device -> host");
         for (std::uint8_t b : bytes) {
             std::fprintf(out, " %02X", b);
         }

@@ -11,11 +11,11 @@
 #include <string>
 #include <system_error>
 
+#include "device_line.h"
 #include "device_model.h"
 #include "fault_modes.h"
 #include "fault_options.h"
 #include "line_log.h"
-#include "pty_device.h"
 
 using namespace zelvo::sim;
 
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
     DeviceModel model;
     try {
         const LineObserver observer = log ? make_line_log(stdout) : LineObserver{};
-        PtyDevice device =
-            serve.empty() ? PtyDevice(make_responder(model, modes), observer)
-                          : PtyDevice(ExistingLine{serve}, make_responder(model, modes), observer);
+        DeviceLine device =
+            serve.empty() ? DeviceLine(make_responder(model, modes), observer)
+                          : DeviceLine(ExistingLine{serve}, make_responder(model, modes), observer);
         if (!link.empty()) {
             std::error_code ec;
             std::filesystem::remove(link, ec);

@@ -123,7 +123,7 @@ struct PendingFrame {
 PendingFrame g_pending_frame;
 bool g_device_gone = false;
 
-void trace(char direction, const std::uint8_t* data, std::size_t size) {
+void trace(zelvo::sim::Direction direction, const std::uint8_t* data, std::size_t size) {
     if (g_trace && size > 0) {
         g_trace(direction, std::vector<std::uint8_t>(data, data + size), zelvo::sim::Clock::now());
     }
@@ -140,14 +140,14 @@ void trace_frame(const zelvo::commands::BuildResult& built) {
 // The pending frame went out (shown), or did not (dropped).
 void settle_frame(bool went_out) {
     if (went_out && g_trace && !g_pending_frame.bytes.empty()) {
-        g_trace('R', g_pending_frame.bytes, g_pending_frame.at);
+        g_trace(zelvo::sim::Direction::to_device, g_pending_frame.bytes, g_pending_frame.at);
     }
     g_pending_frame.bytes.clear();
 }
 
 std::vector<std::uint8_t> traced_reply(std::vector<std::uint8_t> reply) {
     settle_frame(true);
-    trace('S', reply.data(), reply.size());
+    trace(zelvo::sim::Direction::to_host, reply.data(), reply.size());
     return reply;
 }
 
@@ -249,7 +249,7 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
                     "(send each frame in turn)");
             }
         }
-        trace('R', frame.data(), port.write(frame));
+        trace(zelvo::sim::Direction::to_device, frame.data(), port.write(frame));
         return finish(traced_reply(port.read()), label, start, mode);
     }
     return usage_error("unknown command or wrong arguments: " + label);

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/posix/lock_holder.h"
+#include "posix/lock_holder.h"
 
 namespace zelvo::cli {
 namespace {

@@ -1,6 +1,6 @@
+#include "device_line.h"
 #include "device_model.h"
 #include "line_log.h"
-#include "pty_device.h"
 #include "simulated_device.h"
 
 namespace zelvo::cli {
@@ -14,7 +14,7 @@ class PtySimulatedDevice final : public SimulatedDevice {
 
   private:
     sim::DeviceModel model_;  // before device_: the responder refers to it
-    sim::PtyDevice device_;
+    sim::DeviceLine device_;
 };
 
 }  // namespace

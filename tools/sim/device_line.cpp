@@ -1,4 +1,4 @@
-#include "pty_device.h"
+#include "device_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,7 +40,7 @@ std::optional<std::size_t> frame_end(const Bytes& bytes) {
 
 }  // namespace
 
-PtyDevice::PtyDevice(Responder responder, LineObserver observer)
+DeviceLine::DeviceLine(Responder responder, LineObserver observer)
     : responder_(std::move(responder)), observer_(std::move(observer)) {
     master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master_fd_ < 0) {
@@ -71,7 +71,7 @@ PtyDevice::PtyDevice(Responder responder, LineObserver observer)
     thread_ = std::thread([this] { run(); });
 }
 
-PtyDevice::PtyDevice(ExistingLine line, Responder responder, LineObserver observer)
+DeviceLine::DeviceLine(ExistingLine line, Responder responder, LineObserver observer)
     : slave_path_(std::move(line.path)),
       responder_(std::move(responder)),
       observer_(std::move(observer)) {
@@ -94,7 +94,7 @@ PtyDevice::PtyDevice(ExistingLine line, Responder responder, LineObserver observ
     thread_ = std::thread([this] { run(); });
 }
 
-PtyDevice::~PtyDevice() {
+DeviceLine::~DeviceLine() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -106,60 +106,60 @@ PtyDevice::~PtyDevice() {
     ::close(wake_pipe_[1]);
 }
 
-void PtyDevice::set_responder(Responder responder) {
+void DeviceLine::set_responder(Responder responder) {
     std::lock_guard lock(mutex_);
     responder_ = std::move(responder);
 }
 
-void PtyDevice::send(const Bytes& bytes) {
+void DeviceLine::send(const Bytes& bytes) {
     std::lock_guard lock(mutex_);  // keeps it from interleaving with a reply being written
     write_bytes(bytes.data(), bytes.size());
 }
 
-void PtyDevice::hang_up() {
+void DeviceLine::hang_up() {
     std::unique_lock lock(mutex_);
     hang_up_requested_ = true;
     (void)!::write(wake_pipe_[1], "h", 1);
     changed_.wait(lock, [this] { return hung_up_; });
 }
 
-bool PtyDevice::hung_up() const {
+bool DeviceLine::hung_up() const {
     std::lock_guard lock(mutex_);
     return hung_up_;
 }
 
-Bytes PtyDevice::received() const {
+Bytes DeviceLine::received() const {
     std::lock_guard lock(mutex_);
     return received_;
 }
 
-std::vector<Bytes> PtyDevice::frames() const {
+std::vector<Bytes> DeviceLine::frames() const {
     std::lock_guard lock(mutex_);
     return frames_;
 }
 
-void PtyDevice::clear_received() {
+void DeviceLine::clear_received() {
     std::lock_guard lock(mutex_);
     received_.clear();
     frames_.clear();
 }
 
-bool PtyDevice::wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const {
+bool DeviceLine::wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
-std::optional<Clock::time_point> PtyDevice::last_sent() const {
+std::optional<Clock::time_point> DeviceLine::last_sent() const {
     std::lock_guard lock(mutex_);
     return last_sent_;
 }
 
-std::size_t PtyDevice::replies_sent() const {
+std::size_t DeviceLine::replies_sent() const {
     std::lock_guard lock(mutex_);
     return replies_sent_;
 }
 
-void PtyDevice::run() {
+void DeviceLine::run() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -184,7 +184,7 @@ void PtyDevice::run() {
     }
 }
 
-void PtyDevice::handle_input() {
+void DeviceLine::handle_input() {
     std::uint8_t chunk[4096];
     const ssize_t n = ::read(master_fd_, chunk, sizeof chunk);
     if (n <= 0) {
@@ -202,7 +202,7 @@ void PtyDevice::handle_input() {
             frames_.push_back(complete.back());
         }
         if (observer_) {
-            observer_('R', bytes, Clock::now());
+            observer_(Direction::to_device, bytes, Clock::now());
         }
     }
     changed_.notify_all();
@@ -211,7 +211,7 @@ void PtyDevice::handle_input() {
     }
 }
 
-void PtyDevice::answer(const Bytes& frame) {
+void DeviceLine::answer(const Bytes& frame) {
     Responder responder;
     {
         std::lock_guard lock(mutex_);
@@ -253,7 +253,7 @@ void PtyDevice::answer(const Bytes& frame) {
 }
 
 // Called with mutex_ held.
-bool PtyDevice::write_bytes(const std::uint8_t* data, std::size_t size) {
+bool DeviceLine::write_bytes(const std::uint8_t* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size && master_fd_ >= 0) {
         // Stamped before the write: once write() starts the host may already hold the bytes,
@@ -265,7 +265,7 @@ bool PtyDevice::write_bytes(const std::uint8_t* data, std::size_t size) {
             sent += static_cast<std::size_t>(n);
             last_sent_ = writing;
             if (observer_) {
-                observer_('S', written, *last_sent_);
+                observer_(Direction::to_host, written, *last_sent_);
             }
             continue;
         }
@@ -286,7 +286,7 @@ bool PtyDevice::write_bytes(const std::uint8_t* data, std::size_t size) {
     return sent == size;
 }
 
-bool PtyDevice::pause_for(Micros duration) {
+bool DeviceLine::pause_for(Micros duration) {
     const auto until = Clock::now() + duration;
     for (;;) {
         {
@@ -314,7 +314,7 @@ bool PtyDevice::pause_for(Micros duration) {
 }
 
 // Called with mutex_ held (or before the thread starts / after it ends).
-void PtyDevice::close_line() {
+void DeviceLine::close_line() {
     if (master_fd_ >= 0) {
         ::close(master_fd_);
         master_fd_ = -1;

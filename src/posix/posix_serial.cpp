@@ -11,8 +11,8 @@
 #include <cerrno>
 
 #include "platform/line_settings.h"
-#include "platform/posix/lock_holder.h"
-#include "platform/posix/posix_serial.h"
+#include "posix/lock_holder.h"
+#include "posix/posix_serial.h"
 
 namespace zelvo::platform {
 namespace {

@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "platform/clock.h"
-#include "platform/win32/win32_serial.h"
 #include "transport/read_window.h"
+#include "win32/win32_serial.h"
 
 namespace zelvo::platform {
 

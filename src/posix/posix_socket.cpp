@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/posix/posix_wait.h"
 #include "platform/socket.h"
+#include "posix/posix_wait.h"
 
 namespace zelvo::platform {
 namespace {

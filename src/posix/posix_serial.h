@@ -1,8 +1,8 @@
 // POSIX backend: a local terminal device as a transport.
 #pragma once
 
-#include "platform/posix/posix_wait.h"
 #include "platform/system.h"
+#include "posix/posix_wait.h"
 #include "transport/transport.h"
 #include "transport/transport_memory.h"
 #include "transport/window_timing.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/line_settings.h"
-#include "platform/posix/posix_serial.h"
+#include "posix/posix_serial.h"
 
 namespace zelvo::platform {
 namespace {

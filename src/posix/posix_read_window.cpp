@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/posix_serial.h"
+#include "posix/posix_serial.h"
 
 namespace zelvo::platform {
 

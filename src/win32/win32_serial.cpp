@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/line_settings.h"
-#include "platform/win32/win32_serial.h"
 #include "transport/read_window.h"
+#include "win32/win32_serial.h"
 
 namespace zelvo::platform {
 

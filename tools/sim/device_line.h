@@ -1,5 +1,6 @@
-// A device on the far side of a pseudo-terminal: the host opens slave_path() as its serial port;
-// this side reads what the host sends, splits it into CR LF frames and answers each one through
+// The simulated device on its line: a new pseudo-terminal whose slave_path() the host opens as
+// its serial port, or an existing line (serve mode: a virtual machine's serial port). It
+// reads what the host sends, splits it into CR LF frames and answers each one through
 // a responder, with timing (delays, byte-by-byte trickles) and hang-ups.
 #pragma once
 
@@ -23,16 +24,16 @@ struct ExistingLine {
     std::string path;
 };
 
-class PtyDevice {
+class DeviceLine {
   public:
     // Creates the pseudo-terminal and starts answering; throws std::system_error on failure.
-    explicit PtyDevice(Responder responder = {}, LineObserver observer = {});
+    explicit DeviceLine(Responder responder = {}, LineObserver observer = {});
     // Serves an existing line, put in raw mode; slave_path() is then that path. hang_up() ends
     // the serving without touching the line's other end.
-    PtyDevice(ExistingLine line, Responder responder = {}, LineObserver observer = {});
-    ~PtyDevice();
-    PtyDevice(const PtyDevice&) = delete;
-    PtyDevice& operator=(const PtyDevice&) = delete;
+    DeviceLine(ExistingLine line, Responder responder = {}, LineObserver observer = {});
+    ~DeviceLine();
+    DeviceLine(const DeviceLine&) = delete;
+    DeviceLine& operator=(const DeviceLine&) = delete;
 
     const std::string& slave_path() const { return slave_path_; }
 

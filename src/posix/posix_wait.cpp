@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/posix/posix_wait.h"
+#include "posix/posix_wait.h"
 
 namespace zelvo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/lock_holder.h"
+#include "posix/lock_holder.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

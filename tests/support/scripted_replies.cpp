@@ -1,0 +1,77 @@
+#include "support/scripted_replies.h"
+
+#include <cstdio>
+#include <string>
+
+#include "fault_modes.h"
+
+namespace zelvo::test {
+namespace {
+
+using namespace zelvo::sim;
+using std::chrono::milliseconds;
+
+std::string hex_of(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::uint32_t fnv1a(const Bytes& bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (std::uint8_t b : bytes) {
+        hash = (hash ^ b) * 16777619u;
+    }
+    return hash;
+}
+
+Reply text_reply(const std::string& text) {
+    return Reply{{{Micros{0}, to_bytes(text), {}}}, false};
+}
+
+}  // namespace
+
+sim::Reply scripted_reply(const sim::Bytes& frame) {
+    const std::string text(frame.begin(), frame.end() - 2);
+    if (text == "SILENT") {
+        return {};
+    }
+    if (text.rfind("DELAY ", 0) == 0) {
+        return Reply{{{milliseconds(std::stoi(text.substr(6))), to_bytes("LATE\r\n"), {}}}, false};
+    }
+    if (text == "CHUNKS") {
+        return Reply{{{Micros{0}, to_bytes("ab"), {}},
+                      {milliseconds(60), to_bytes("cd"), {}},
+                      {milliseconds(60), to_bytes("ef\r\n"), {}}},
+                     false};
+    }
+    if (text == "TRICKLE") {
+        return Reply{{{Micros{0}, Bytes(60, 'z'), milliseconds(40)}}, false};
+    }
+    if (text == "SPLIT") {
+        return Reply{
+            {{Micros{0}, to_bytes("first"), {}}, {milliseconds(250), to_bytes("second"), {}}},
+            false};
+    }
+    if (text.rfind("LONG ", 0) == 0) {
+        return Reply{{{Micros{0}, long_reply(std::stoul(text.substr(5))), {}}}, false};
+    }
+    if (text == "ZEROS") {
+        return Reply{{{Micros{0}, Bytes{0x00, 0x41, 0x00, 0x00, 0x42, 0x0D, 0x0A}, {}}}, false};
+    }
+    if (text == "HANGUP") {
+        return Reply{{{Micros{0}, to_bytes("partial"), {}}, {milliseconds(30), {}, {}}}, true};
+    }
+    if (frame.size() > 200) {
+        char summary[64];
+        std::snprintf(summary, sizeof summary, "GOT %zu FNV %08X\r\n", frame.size(), fnv1a(frame));
+        return text_reply(summary);
+    }
+    return text_reply("GOT " + hex_of(frame) + "\r\n");
+}
+
+}  // namespace zelvo::test
