@@ -1,8 +1,11 @@
 /* The benchmark's libserialport client, configured as a user would for this device.
  *   bench_libserialport PORT N blocking|next [--drain]
+ *   bench_libserialport PORT N open
  * blocking: sp_blocking_read of 1024 bytes with the 1324 ms total timeout (it has no gap timeout);
- * next: the window built from sp_blocking_read_next (100 ms gap after the first byte).
- * One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes */
+ * next: the window built from sp_blocking_read_next (100 ms gap after the first byte), the time
+ * left rounded up to whole milliseconds (its timeouts have no finer unit), so it never ends early.
+ * One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes. open: one line per open and
+ * close with the line settings, in microseconds. */
 #include <libserialport.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -35,7 +38,7 @@ static int window_next(struct sp_port* port, char* buffer) {
     const int64_t end_total = now_ns() + 1324 * 1000000LL;
     int got = 0;
     while (got < 1024) {
-        int64_t left_ms = (end_total - now_ns()) / 1000000;
+        int64_t left_ms = (end_total - now_ns() + 999999) / 1000000;
         if (got > 0 && left_ms > 100) {
             left_ms = 100;
         }
@@ -57,6 +60,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long n = atol(argv[2]);
+    if (strcmp(argv[3], "open") == 0) {
+        for (long i = 0; i < n; ++i) {
+            const int64_t t0 = now_ns();
+            struct sp_port* p = NULL;
+            if (sp_get_port_by_name(argv[1], &p) != SP_OK ||
+                sp_open(p, SP_MODE_READ_WRITE) != SP_OK) {
+                fprintf(stderr, "libserialport: %s\n", sp_last_error_message());
+                return 3;
+            }
+            sp_set_baudrate(p, 9600);
+            sp_set_bits(p, 8);
+            sp_set_parity(p, SP_PARITY_NONE);
+            sp_set_stopbits(p, 1);
+            sp_set_flowcontrol(p, SP_FLOWCONTROL_NONE);
+            sp_set_dtr(p, SP_DTR_OFF);
+            sp_set_rts(p, SP_RTS_OFF);
+            sp_close(p);
+            sp_free_port(p);
+            printf("%.1f\n", (double)(now_ns() - t0) / 1000.0);
+        }
+        return 0;
+    }
     const int next = strcmp(argv[3], "next") == 0;
     const int drain = argc > 4 && strcmp(argv[4], "--drain") == 0;
     struct sp_port* port = NULL;

@@ -1,9 +1,13 @@
 """The benchmark's pyserial clients.
-    bench_pyserial.py PORT N config|window [--drain]
+    bench_pyserial.py PORT N config|window|urlwindow [--drain]
+    bench_pyserial.py PORT N open
 config: Serial(timeout=1.324, inter_byte_timeout=0.1) and read(1024), as a user would set it up
-(PORT may be an rfc2217:// or socket:// URL).
-window: the same window written in Python over a non-blocking port with select().
-One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes (voluntary context switches)"""
+(PORT may be an rfc2217:// or socket:// URL): a total timeout, no gap after the latest byte.
+window: the window itself written in Python over a non-blocking port with select().
+urlwindow: the same window from read() with the time left as its timeout, for URLs (which have
+no descriptor to select on).
+One CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes (voluntary context switches).
+open: one line per open and close, in microseconds."""
 
 import resource
 import select
@@ -35,8 +39,41 @@ def window(port):
     return bytes(data)
 
 
+def url_window(port):
+    end_total = time.monotonic() + 1.324
+    deadline = end_total
+    data = bytearray()
+    while len(data) < 1024:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        port.timeout = left
+        chunk = port.read(1)
+        if not chunk:
+            break
+        data += chunk
+        port.timeout = 0
+        data += port.read(min(port.in_waiting, 1024 - len(data)))
+        deadline = min(end_total, time.monotonic() + 0.1)
+    return bytes(data)
+
+
+def opens(name, count):
+    out = []
+    for _ in range(count):
+        t0 = time.monotonic_ns()
+        port = serial.Serial(name, 9600, xonxoff=False, rtscts=False, dsrdtr=False,
+                             exclusive=True)
+        port.close()
+        out.append("%.1f" % ((time.monotonic_ns() - t0) / 1e3))
+    print("\n".join(out))
+
+
 def main():
     name, count, variant = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    if variant == "open":
+        opens(name, count)
+        return
     drain = "--drain" in sys.argv
     # serial_for_url takes device paths as they are, and rfc2217:// and socket:// URLs.
     port = serial.serial_for_url(name, do_not_open=True)
@@ -47,6 +84,8 @@ def main():
     if variant == "config":
         port.timeout, port.inter_byte_timeout = 1.324, 0.1
         read = lambda: port.read(1024)
+    elif variant == "urlwindow":
+        read = lambda: url_window(port)
     else:
         port.timeout = 0
         read = lambda: window(port)

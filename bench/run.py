@@ -1,20 +1,31 @@
 #!/usr/bin/python3
 """Side-by-side benchmark: the same exchange (write a 5-byte command frame, read one window)
-against the same simulated device on a pseudo-terminal, for this library, pyserial (configured,
-and with the window written in Python) and libserialport (sp_blocking_read, and a window from
-sp_blocking_read_next), for five device behaviours. Then resident memory over many windows with
-and without ReleaseReply.
+against the same simulated device on a pseudo-terminal, for this library, pyserial and
+libserialport, for five device behaviours.
+
+The headline table is the same job done by each: the window built as a competent user of each
+library would build it (this library's own; pyserial and libserialport with the window written
+over their reads). Their timeout-only configurations (a total timeout, no end 100 ms after the
+latest byte: a different job) are a second table, labelled so. Clients run interleaved, round
+by round, at least 12 samples each. Then: the network serial server (ser2net) the same way; the
+time an open takes; rounds of N devices from one thread (ZelvoExchangeAll against a loop of
+single exchanges); the time a fresh process takes to load each C library; resident memory over
+many windows with and without ReleaseReply.
 
     /usr/bin/python3 bench/run.py [--build DIR] [--quick]
 
+--quick (the test command's smoke run) runs one exchange per client and plan, the clients in
+parallel, and the small cases of the other tables: it shows that everything runs, in seconds.
+
 Figures per exchange: wall time; the window's end after the device's last byte (median, min,
-max); CPU time; wake-ups (voluntary context switches); ratios to this library. Then the time a
-fresh process takes to load each C library. Nothing here asserts a timing.
+max); CPU time; wake-ups (voluntary context switches); ratios to this library. Nothing here
+asserts a timing.
 
 What it runs comes from the build folder (out/linux by default); when the programs are missing it
 builds them there with CMake first."""
 
 import argparse
+import concurrent.futures
 import os
 import shutil
 import statistics
@@ -36,12 +47,14 @@ BEHAVIOURS = [
 ]
 
 
-BENCH_TARGETS = ["bench_zelvo", "bench_device", "bench_load", "zelvo-modem-lines"]
+BENCH_TARGETS = ["bench_zelvo", "bench_device", "bench_load", "bench_open", "bench_rounds",
+                 "zelvo-modem-lines"]
 
 
 def ensure_built(build):
     """Builds the benchmark's programs into build when they are not there yet."""
-    missing = [t for t in ("bench_zelvo", "bench_device", "bench_load")
+    missing = [t for t in ("bench_zelvo", "bench_device", "bench_load", "bench_open",
+                           "bench_rounds")
                if not os.path.exists(os.path.join(build, "bench", t))]
     if not missing:
         return
@@ -63,36 +76,45 @@ def libserialport_available():
         if shutil.which("pkg-config") else False
 
 
+def pyserial_available():
+    return subprocess.run([PYTHON, "-c", "import serial"], capture_output=True).returncode == 0
+
+
 def clients(build):
+    """(same job, timeout-only): the clients of the two local tables."""
     bench = os.path.join(build, "bench")
-    found = [("ZelvoDll", [os.path.join(bench, "bench_zelvo")], None, "direct")]
-    try:
-        subprocess.run([PYTHON, "-c", "import serial"], check=True, capture_output=True)
-        script = os.path.join(ROOT, "bench", "bench_pyserial.py")
-        found += [("pyserial (timeouts)", [PYTHON, script], "config", "direct"),
-                  ("pyserial + Python window", [PYTHON, script], "window", "direct")]
-    except (OSError, subprocess.CalledProcessError):
+    same = [("ZelvoDll", [os.path.join(bench, "bench_zelvo")], None, "direct")]
+    timeouts = []
+    script = os.path.join(ROOT, "bench", "bench_pyserial.py")
+    if pyserial_available():
+        same.append(("pyserial + window over select()", [PYTHON, script], "window", "direct"))
+        timeouts.append(("pyserial timeout + inter_byte_timeout", [PYTHON, script], "config",
+                         "direct"))
+    else:
         print("pyserial left out: python3-serial is not installed")
     sp = os.path.join(bench, "bench_libserialport")
     shim = os.path.join(build, "tools", "zelvo-modem-lines.so")
     if os.path.exists(sp) and os.path.exists(shim) and libserialport_runs(sp, shim):
-        found += [("libserialport sp_blocking_read", [sp], "blocking", "namespace"),
-                  ("libserialport read_next window", [sp], "next", "namespace")]
-    return found
+        same.append(("libserialport + window over read_next", [sp], "next", "namespace"))
+        timeouts.append(("libserialport sp_blocking_read", [sp], "blocking", "namespace"))
+    return same, timeouts
 
 
 def network_clients(build):
-    """Pairs of clients on the same network server: this library and pyserial's URL handler."""
+    """One group per protocol on the same network server: this library, pyserial with the
+    window over its reads, and pyserial's timeouts alone."""
     if not shutil.which("ser2net"):
         print("network clients left out: ser2net is not installed")
         return []
     zelvo = [os.path.join(build, "bench", "bench_zelvo")]
+    script = os.path.join(ROOT, "bench", "bench_pyserial.py")
     groups = []
     for how in ("rfc2217", "socket"):
         group = [("ZelvoDll %s://" % how, zelvo, None, how)]
-        if subprocess.run([PYTHON, "-c", "import serial"], capture_output=True).returncode == 0:
-            script = os.path.join(ROOT, "bench", "bench_pyserial.py")
-            group.append(("pyserial %s:// (timeouts)" % how, [PYTHON, script], "config", how))
+        if pyserial_available():
+            group.append(("pyserial %s:// + window over read()" % how, [PYTHON, script],
+                          "urlwindow", how))
+            group.append(("pyserial %s:// timeouts only" % how, [PYTHON, script], "config", how))
         groups.append(group)
     return groups
 
@@ -234,66 +256,184 @@ def fmt(values, digits=1):
                                  digits, max(values))
 
 
+HEADER = ("| behaviour | client | bytes | wall ms median (min-max) | end after last byte ms "
+          "median (min-max) | CPU ms per exchange | wake-ups per exchange median (min-max) "
+          "| wall ratio | CPU ratio |\n|---|---|---|---|---|---|---|---|---|")
+
+
+def interleaved(group, mode, samples, quick, shim):
+    """Each client's figures, the clients taking turns round by round (three exchanges a turn);
+    in a quick run one exchange each, all clients at once."""
+    if quick:
+        with concurrent.futures.ThreadPoolExecutor(len(group)) as pool:
+            runs = list(pool.map(lambda c: run_client(c, mode, 1, shim), group))
+        return runs
+    merged = [{"wall": [], "cpu": [], "after": [], "bytes": [], "wakes": []} for _ in group]
+    per_turn = 3
+    for _ in range((samples + per_turn - 1) // per_turn):
+        for client, into in zip(group, merged):
+            r = run_client(client, mode, per_turn, shim)
+            for key in into:
+                into[key] += r[key]
+    return merged
+
+
+def print_rows(title, mode, group, runs):
+    base = None
+    for client, r in zip(group, runs):
+        wall, cpu = statistics.median(r["wall"]), statistics.median(r["cpu"])
+        base = base or (wall, cpu)
+        print("| %s | %s | %s | %s | %s | %.3f | %s | %.2f | %.1f |" % (
+            title, client[0], statistics.median(r["bytes"]), fmt(r["wall"]),
+            fmt(r["after"], 2) if r["after"] else (
+                "window %+.2f vs 1324" % (wall - 1324) if mode == "silent"
+                else "- (ends at 1024)"),
+            cpu, fmt(r["wakes"], 0), wall / base[0],
+            cpu / base[1] if base[1] else float("nan")))
+        sys.stdout.flush()
+
+
+def open_times(build, same, shim, count):
+    """Microseconds per open and close of one port, for each library."""
+    rows = []
+    with Device("immediate", build) as device:
+        probe = os.path.join(build, "bench", "bench_open")
+        for name, command in (("ZelvoDll (ZelvoOpen + ZelvoClose)", [probe, "zelvo"]),
+                              ("by hand: open, flock, TIOCEXCL, tcsetattr", [probe, "plain"])):
+            out = subprocess.run(command + [device.path, str(count)], capture_output=True,
+                                 text=True, check=True).stdout
+            rows.append((name, [float(x) for x in out.split()]))
+        for client in same:
+            if client[2] == "window":  # pyserial
+                out = subprocess.run(client[1] + [device.path, str(count), "open"],
+                                     capture_output=True, text=True, check=True).stdout
+                rows.append(("pyserial Serial() + close()", [float(x) for x in out.split()]))
+            elif client[3] == "namespace":  # libserialport
+                out = subprocess.run(namespace_command(device.path, client[1] + [
+                    "/dev/ttyS0", str(count), "open"], shim), capture_output=True, text=True,
+                    check=True).stdout
+                rows.append(("libserialport sp_open + settings + sp_close",
+                             [float(x) for x in out.split()]))
+    scale = subprocess.run([os.path.join(build, "bench", "bench_open"), "scale",
+                            str(max(count, 16) * 10 if count < 100 else 1000)],
+                           capture_output=True, text=True, check=True).stdout.split()
+    opens = [float(line.split(",")[1]) for line in scale]
+    quarter = max(1, len(opens) // 4)
+    quarters = [opens[i * quarter:(i + 1) * quarter] for i in range(4)]
+    return rows, len(opens), quarters
+
+
+def rounds(build, sizes, loop_sizes, per_size):
+    """ms per round of one exchange on each of N devices from one thread."""
+    probe = os.path.join(build, "bench", "bench_rounds")
+    table = []
+    for n in sizes:
+        row = {"n": n}
+        for how in ("all", "loop"):
+            if how == "loop" and n not in loop_sizes:
+                continue
+            count = per_size if how == "all" else 1
+            out = subprocess.run([probe, str(n), str(count), how], capture_output=True,
+                                 text=True, check=True, timeout=900).stdout.split()
+            rows = [tuple(float(x) for x in line.split(",")) for line in out]
+            row[how] = ([r[0] for r in rows], [r[1] for r in rows], [r[3] for r in rows])
+        table.append(row)
+    return table
+
+
+def import_times(runs):
+    """ms a fresh interpreter takes for 'import zelvo' (compiled, as an installed package is) and
+    'import serial', taking turns, beside an interpreter that imports nothing."""
+    with tempfile.TemporaryDirectory() as folder:
+        shutil.copytree(os.path.join(ROOT, "bindings", "python", "zelvo"),
+                        os.path.join(folder, "zelvo"))
+        subprocess.run([PYTHON, "-m", "compileall", "-q", folder], check=True)
+        codes = [("nothing", "pass"),
+                 ("import zelvo", "import sys; sys.path.insert(0, %r); import zelvo" % folder)]
+        if pyserial_available():
+            codes.append(("import serial", "import serial"))
+        times = {name: [] for name, _ in codes}
+        env = dict(os.environ)
+        env.pop("PYTHONDONTWRITEBYTECODE", None)
+        for _ in range(runs):
+            for name, code in codes:
+                start = time.perf_counter()
+                subprocess.run([PYTHON, "-c", code], check=True, env=env)
+                times[name].append((time.perf_counter() - start) * 1000)
+    return times
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "out", "linux"))
-    parser.add_argument("--quick", action="store_true", help="a few exchanges, to check it runs")
+    parser.add_argument("--quick", action="store_true",
+                        help="one exchange per client and plan, clients in parallel")
     args = parser.parse_args()
     Device.default_build = args.build
     ensure_built(args.build)
     shim = os.path.join(args.build, "tools", "zelvo-modem-lines.so")
-    counts = {"immediate": 30, "chunks": 30, "paced": 30, "silent": 5, "long": 20}
-    if args.quick:
-        counts = {mode: 2 for mode in counts}
-    found = clients(args.build)
+    same, timeouts = clients(args.build)
+    samples = 12
 
-    print("\n| behaviour | client | bytes | wall ms median (min-max) | end after last byte ms "
-          "median (min-max) | CPU ms per exchange | wake-ups per exchange median (min-max) "
-          "| wall ratio | CPU ratio |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("\nThe same job: one window that ends at 1024 bytes, 100 ms after the latest byte, or "
+          "1324 ms after it began; each library with the window built as its users build it.")
+    print("\n" + HEADER)
     for mode, title in BEHAVIOURS:
-        base = None
-        for client in found:
-            count = counts[mode]
-            if client[2] == "blocking" and not args.quick:
-                count = max(3, count // 3)  # every window of it lasts 1324 ms
-            r = run_client(client, mode, count, shim)
-            wall, cpu = statistics.median(r["wall"]), statistics.median(r["cpu"])
-            base = base or (wall, cpu)
-            print("| %s | %s | %s | %s | %s | %.3f | %s | %.2f | %.1f |" % (
-                title, client[0], statistics.median(r["bytes"]), fmt(r["wall"]),
-                fmt(r["after"], 2) if r["after"] else (
-                    "window %+.2f vs 1324" % (wall - 1324) if mode == "silent"
-                    else "- (ends at 1024)"),
-                cpu, fmt(r["wakes"], 0), wall / base[0],
-                cpu / base[1] if base[1] else float("nan")))
-            sys.stdout.flush()
+        print_rows(title, mode, same, interleaved(same, mode, samples, args.quick, shim))
+
+    if timeouts:
+        print("\nA different job, for comparison: the timeout-only configurations (a total "
+              "timeout, and pyserial's inter-byte timeout; no end 100 ms after the latest byte "
+              "for libserialport), against the same window of this library.")
+        print("\n" + HEADER)
+        group = same[:1] + timeouts
+        for mode, title in BEHAVIOURS:
+            print_rows(title, mode, group,
+                       interleaved(group, mode, 6, args.quick, shim))
 
     network = network_clients(args.build)
     if network:
         print("\nOver a network serial server: ser2net on the loopback address in front of the "
               "same device.")
-        print("\n| behaviour | client | bytes | wall ms median (min-max) | end after last byte ms "
-              "median (min-max) | CPU ms per exchange | wake-ups per exchange median (min-max) "
-              "| wall ratio | CPU ratio |")
-        print("|---|---|---|---|---|---|---|---|---|")
+        print("\n" + HEADER)
         for mode, title in BEHAVIOURS:
             if mode in ("paced", "long"):
                 continue
             for group in network:
-                base = None
-                for client in group:
-                    count = counts[mode] if client[2] != "config" or args.quick else 5
-                    r = run_client(client, mode, count, shim)
-                    wall, cpu = statistics.median(r["wall"]), statistics.median(r["cpu"])
-                    base = base or (wall, cpu)
-                    print("| %s | %s | %s | %s | %s | %.3f | %s | %.2f | %.1f |" % (
-                        title, client[0], statistics.median(r["bytes"]), fmt(r["wall"]),
-                        fmt(r["after"], 2) if r["after"] else
-                        "window %+.2f vs 1324" % (wall - 1324),
-                        cpu, fmt(r["wakes"], 0), wall / base[0],
-                        cpu / base[1] if base[1] else float("nan")))
-                    sys.stdout.flush()
+                print_rows(title, mode, group,
+                           interleaved(group, mode, samples, args.quick, shim))
+
+    count = 20 if args.quick else 200
+    rows, opened, quarters = open_times(args.build, same, shim, count)
+    print("\n| open and close of one port (%d times) | us median (min-max) |" % count)
+    print("|---|---|")
+    for name, times in rows:
+        print("| %s | %s |" % (name, fmt(times)))
+    print("\n| ZelvoOpen of port k with k-1 open (%d ports) | 1st quarter | 2nd | 3rd | 4th |"
+          % opened)
+    print("|---|---|---|---|---|")
+    print("| us median | %s |" % " | ".join("%.1f" % statistics.median(q) for q in quarters))
+
+    sizes = [1, 8] if args.quick else [1, 8, 64, 256]
+    table = rounds(args.build, sizes, sizes, 1 if args.quick else 5)
+    one = statistics.median(table[0]["all"][0])
+    print("\n| devices, one thread | ZelvoExchangeAll ms per round median | ratio to one device "
+          "| CPU ms per round | loop of single exchanges ms per round | ratio |")
+    print("|---|---|---|---|---|---|")
+    for row in table:
+        wall, cpu, _ = row["all"]
+        loop = row.get("loop")
+        print("| %d | %.1f | %.2f | %.2f | %s | %s |" % (
+            row["n"], statistics.median(wall), statistics.median(wall) / one,
+            statistics.median(cpu), "%.0f" % statistics.median(loop[0]) if loop else "-",
+            "%.1f" % (statistics.median(loop[0]) / one) if loop else "-"))
+
+    times = import_times(3 if args.quick else 25)
+    print("\n| Python, fresh interpreter | ms median (min-max) | beyond starting it, ms |")
+    print("|---|---|---|")
+    for name, values in times.items():
+        print("| %s | %s | %.1f |" % (name, fmt(values), statistics.median(values) -
+                                     statistics.median(times["nothing"])))
 
     runs = 3 if args.quick else 30
     print("\n| library | load time us, fresh process, median (min-max) |")

@@ -62,8 +62,8 @@
  * parent's port keeps its input, its lines and its exclusivity. The child finds every lock of
  * the library free.
  *
- * The library keeps no log, shows no message, starts no thread and needs nothing but the C
- * runtime and the operating system.
+ * The library keeps no log, shows no message, and needs nothing but the C runtime and the
+ * operating system. It starts no thread, except ZelvoExchangeAll on Windows, for the call.
  */
 #ifndef ZELVODLL_H
 #define ZELVODLL_H
@@ -322,6 +322,29 @@ ZELVO_API int32_t ZELVO_CALL ZelvoLastReadEnd(const ZelvoPort* port, int32_t* sy
  * Since: 1.1.
  */
 ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
+
+/*
+ * ZelvoExchangeAll: one exchange on each of count ports at once, from one thread: port i's
+ *   frame (frames[i] and lengths[i], as ZelvoWrite takes them) is sent, then one window is read
+ *   into buffers[i] of capacities[i] bytes, each port's window timed on its own as if the port
+ *   were exchanged alone; the call returns when every window has ended, so count devices take
+ *   one window's time instead of count. frames NULL (or frames[i] NULL) only reads.
+ * Returns: 0, with results[i] as the port's ZelvoWrite and ZelvoRead would give it (the count,
+ *   ZELVO_DEVICE_GONE, or ZELVO_REFUSED with its reason in ZelvoErrorText(port)); a port that is
+ *   gone or refused does not disturb the others. ZELVO_REFUSED, nothing sent or read and no
+ *   result written, when count is below 0 or above 4096, ports, buffers, capacities or results
+ *   is NULL (or lengths, with frames given), or a port is named twice.
+ * Errors: ZelvoLastReadEnd(ports[i], &error) gives each port's read end and recorded failure;
+ *   errno is left as the last failing port set it.
+ * Threads: the call holds each port's lock throughout (taken in one order, so calls on
+ *   overlapping sets wait, never deadlock). On Linux the windows share one wait; on Windows,
+ *   where the driver times each window, each runs on a thread of its own for the call.
+ * Since: 1.1.
+ */
+ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames,
+                                              const int32_t* lengths, void* const* buffers,
+                                              const int32_t* capacities, int32_t* results,
+                                              int32_t count);
 
 /*
  * ZelvoLibraryVersion: the loaded library's version, "MAJOR.MINOR.PATCH" (e.g. "1.1.0"), for a

@@ -145,7 +145,9 @@ sanitizer_tests() {
     # The Python bindings and the C# host load the library into an uninstrumented runtime, and
     # the package test links plain hosts against it: they run in the plain build only, but for
     # the bindings' tests once more with the sanitizer runtimes preloaded (sanitized_ctypes_host).
-    configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON "$strict" &&
+    # The soak runs at full size in the plain build; here a short one checks the same paths.
+    configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON "$strict" \
+        -DZELVO_SOAK_EXCHANGES=1000 &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
             -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use)$'

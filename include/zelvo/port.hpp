@@ -209,4 +209,48 @@ class Port {
     ZelvoPort* port_ = nullptr;
 };
 
+// One port's part of exchange_all(): its reply, or the library's result for it (below 0:
+// ZELVO_DEVICE_GONE or ZELVO_REFUSED, with the reason in ZelvoErrorText(port.handle())).
+struct Exchanged {
+    std::vector<std::uint8_t> reply;
+    int32_t result = 0;
+};
+
+// One exchange on each port at once, from this thread (ZelvoExchangeAll): frames[i] (empty:
+// only read) goes to ports[i], then one window is read from each, every window timed on its
+// own. A port's failure is its own result, not an exception; Refused when the call as a whole
+// is refused (a port named twice, one closed, the spans' sizes differ).
+inline std::vector<Exchanged> exchange_all(std::span<Port* const> ports,
+                                           std::span<const std::string_view> frames) {
+    if (ports.size() != frames.size()) {
+        throw Refused("one frame for each port");
+    }
+    std::vector<ZelvoPort*> handles;
+    std::vector<const void*> data;
+    std::vector<int32_t> lengths, capacities(ports.size(), ZELVO_REPLY_MAX_LENGTH);
+    std::vector<void*> buffers;
+    std::vector<int32_t> results(ports.size());
+    std::vector<Exchanged> out(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i] == nullptr || !ports[i]->is_open()) {
+            throw Refused("the port is closed");
+        }
+        handles.push_back(ports[i]->handle());
+        data.push_back(frames[i].empty() ? nullptr : frames[i].data());
+        lengths.push_back(static_cast<int32_t>(frames[i].size()));
+        out[i].reply.resize(ZELVO_REPLY_MAX_LENGTH);
+        buffers.push_back(out[i].reply.data());
+    }
+    if (ZelvoExchangeAll(handles.data(), data.data(), lengths.data(), buffers.data(),
+                         capacities.data(), results.data(),
+                         static_cast<int32_t>(ports.size())) != 0) {
+        throw Refused("the ports and frames describe no exchange (a port named twice?)");
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        out[i].result = results[i];
+        out[i].reply.resize(results[i] > 0 ? static_cast<std::size_t>(results[i]) : 0);
+    }
+    return out;
+}
+
 }  // namespace zelvo

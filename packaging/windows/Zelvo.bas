@@ -57,6 +57,9 @@ Public Declare PtrSafe Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port 
     ByRef systemError As Long) As Long
 Public Declare PtrSafe Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As LongPtr) As Byte
 Public Declare PtrSafe Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As LongPtr
+Public Declare PtrSafe Function ZelvoExchangeAll Lib "ZelvoDll.dll" (ByRef ports As LongPtr, _
+    ByRef frames As LongPtr, ByRef lengths As Long, ByRef buffers As LongPtr, _
+    ByRef capacities As Long, ByRef results As Long, ByVal count As Long) As Long
 Private Declare PtrSafe Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
     (ByRef destination As Any, ByVal source As LongPtr, ByVal length As LongPtr)
 Private Declare PtrSafe Function lstrlenA Lib "kernel32" (ByVal text As LongPtr) As Long
@@ -96,6 +99,9 @@ Public Declare Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port As Long,
     ByRef systemError As Long) As Long
 Public Declare Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As Long) As Byte
 Public Declare Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As Long
+Public Declare Function ZelvoExchangeAll Lib "ZelvoDll.dll" (ByRef ports As Long, _
+    ByRef frames As Long, ByRef lengths As Long, ByRef buffers As Long, _
+    ByRef capacities As Long, ByRef results As Long, ByVal count As Long) As Long
 Private Declare Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" _
     (ByRef destination As Any, ByVal source As Long, ByVal length As Long)
 Private Declare Function lstrlenA Lib "kernel32" (ByVal text As Long) As Long

@@ -78,6 +78,9 @@ namespace Zelvo
         [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool ZelvoPurge(PortHandle port);
         [DllImport(Library)] public static extern IntPtr ZelvoLibraryVersion();
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoExchangeAll(IntPtr[] ports, IntPtr[] frames, int[] lengths,
+            IntPtr[] buffers, int[] capacities, int[] results, int count);
         [DllImport(Library, EntryPoint = "ZelvoErrorText")]
         public static extern IntPtr ZelvoOpenErrorText(IntPtr none);
 

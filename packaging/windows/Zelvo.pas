@@ -60,6 +60,8 @@ function ZelvoErrorText(Port: PZelvoPort): PAnsiChar; stdcall; external ZelvoLib
 function ZelvoLastReadEnd(Port: PZelvoPort; SystemError: PLongInt): LongInt; stdcall; external ZelvoLib;
 function ZelvoPurge(Port: PZelvoPort): ByteBool; stdcall; external ZelvoLib;
 function ZelvoLibraryVersion: PAnsiChar; stdcall; external ZelvoLib;
+function ZelvoExchangeAll(Ports: PPointer; Frames: PPointer; Lengths: PLongInt; Buffers: PPointer;
+  Capacities: PLongInt; Results: PLongInt; Count: LongInt): LongInt; stdcall; external ZelvoLib;
 
 { A classic reply's bytes (ReplyLength of them, zero bytes kept); the buffer is given back. }
 function ZelvoTakeReply(Reply: PAnsiChar): AnsiString;

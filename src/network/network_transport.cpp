@@ -65,6 +65,7 @@ class NetworkTransport final : public Transport, private WindowSource {
         }
     }
     void close() override;
+    WindowSource* window_source() override { return this; }
 
   private:
     // RFC 2217's PURGE-DATA values: the server's receive buffer, or both of its buffers.
@@ -79,6 +80,9 @@ class NetworkTransport final : public Transport, private WindowSource {
   private:
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
+    WaitTarget wait_target() override {
+        return {socket_poll_descriptor(socket_), -1, pending_size_ > 0};
+    }
 
     // Sends all size bytes, waiting for room until deadline (kNoDeadline: no limit). False when
     // the connection failed or the deadline passed (ETIMEDOUT).

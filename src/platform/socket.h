@@ -35,6 +35,10 @@ void socket_shutdown(Socket socket);
 
 void socket_close(Socket socket);
 
+// The descriptor a wait on many sockets and ports at once polls (-1 where there is no such
+// wait: Windows).
+int socket_poll_descriptor(Socket socket);
+
 // The system's error value for an option the server refused, or a negotiation it never
 // answered.
 void set_protocol_error(bool refused);

@@ -1,14 +1,18 @@
 // POSIX backend: opening, configuring and releasing a terminal device.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/line_settings.h"
 #include "posix/lock_holder.h"
@@ -32,6 +36,39 @@ void drop_modem_lines(int fd) {
     errno = saved;
 }
 
+// A second opener must be refused before the driver's open runs: that open raises DTR and RTS
+// on every open of a terminal, which would pulse the holder's lines. Every opener of this
+// library marks its device TIOCEXCL, and the kernel refuses an open of such a device (EBUSY)
+// before the driver's open, for any thread without CAP_SYS_ADMIN in its effective set. A
+// privileged thread opens with that capability lowered for the one call (capabilities are per
+// thread: no other thread of the host loses it meanwhile). Where it cannot be lowered (a filter
+// that forbids capset), the lock table is read instead, which costs time in proportion to every
+// lock on the machine, and misses only an opener that locks the device in between.
+int open_refused_when_held(const char* name, int flags) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
+    const unsigned index = CAP_TO_INDEX(CAP_SYS_ADMIN);
+    const std::uint32_t bit = CAP_TO_MASK(CAP_SYS_ADMIN);
+    if (::syscall(SYS_capget, &header, held) != 0 || (held[index].effective & bit) == 0) {
+        return ::open(name, flags);  // unprivileged: TIOCEXCL refuses it
+    }
+    __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+    std::memcpy(lowered, held, sizeof lowered);
+    lowered[index].effective &= ~bit;
+    if (::syscall(SYS_capset, &header, lowered) != 0) {
+        if (flock_holder(name) != 0) {
+            errno = EBUSY;
+            return -1;
+        }
+        return ::open(name, flags);
+    }
+    const int fd = ::open(name, flags);
+    const int saved = errno;
+    (void)::syscall(SYS_capset, &header, held);  // raising within the permitted set: allowed
+    errno = saved;
+    return fd;
+}
+
 Transport* open_terminal(const char* name) {
     // Only a terminal device is a port: a regular file, directory, FIFO or socket given as the
     // name is refused before it is opened, so that nothing is ever written into it.
@@ -40,16 +77,8 @@ Transport* open_terminal(const char* name) {
         errno = ENOTTY;
         return nullptr;
     }
-    // Whether an opener of this library holds the device matters before open(): the kernel
-    // raises DTR and RTS on every open of a terminal, and root passes TIOCEXCL, so an opener that
-    // is refused only after opening would pulse the holder's lines. The check misses only an
-    // opener that locks the device in between.
-    if (flock_holder(name) != 0) {
-        errno = EBUSY;
-        return nullptr;
-    }
     // O_NONBLOCK: do not wait for carrier; reads and writes wait in poll() instead.
-    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_refused_when_held(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return nullptr;
     }

@@ -14,7 +14,7 @@ using transport::make_transport;
 using transport::Transport;
 using transport::WindowResult;
 
-class PosixSerial final : public Transport {
+class PosixSerial final : public Transport, private transport::WindowSource {
   public:
     PosixSerial(int descriptor, int wake_descriptor)
         : fd(descriptor), wake_fd(wake_descriptor), opener(current_process_id()) {}
@@ -25,6 +25,7 @@ class PosixSerial final : public Transport {
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override;
     void interrupt() override;
     void close() override;
+    transport::WindowSource* window_source() override { return this; }
 
     const int fd;
     // An eventfd in every wait of this port: interrupt() makes it readable for good.
@@ -32,6 +33,10 @@ class PosixSerial final : public Transport {
     const long opener;  // the process that opened the device
 
   private:
+    int wait_readable(Nanos deadline) override;
+    long read_some(std::uint8_t* buffer, std::size_t capacity) override;
+    WaitTarget wait_target() override { return {fd, wake_fd, false}; }
+
     bool in_opener() const { return current_process_id() == opener; }
 };
 

@@ -136,3 +136,11 @@ void set_settings_refused_error() {
 }
 
 }  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+int socket_poll_descriptor(Socket socket) {
+    return descriptor(socket);
+}
+
+}  // namespace zelvo::platform

@@ -1,8 +1,10 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
+#include "platform/wait.h"
 #include "posix/posix_wait.h"
 
 namespace zelvo::platform {
@@ -30,6 +32,65 @@ int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
         }
         // Timed out (possibly early) or interrupted: re-check the same deadline.
     }
+}
+
+}  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+namespace {
+
+int wait_any_with(WaitItem* items, std::size_t count, Nanos deadline, pollfd* pfds) {
+    for (;;) {
+        const Nanos left = deadline - monotonic_now();
+        if (left <= 0) {
+            return 0;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            pfds[2 * i] = {items[i].descriptor, POLLIN, 0};
+            pfds[2 * i + 1] = {items[i].wake_descriptor, POLLIN, 0};
+        }
+        const Nanos wait = request_for(left);
+        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                               static_cast<long>(wait % 1'000'000'000)};
+        const int ready = ::ppoll(pfds, static_cast<nfds_t>(2 * count), &timeout, nullptr);
+        if (ready > 0) {
+            int shown = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const short revents = pfds[2 * i].revents;
+                items[i].readable = (revents & POLLIN) != 0;
+                items[i].hung_up = !items[i].readable && revents != 0;
+                items[i].woken = pfds[2 * i + 1].revents != 0;
+                shown += revents != 0 || items[i].woken ? 1 : 0;
+            }
+            return shown;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+int wait_any(WaitItem* items, std::size_t count, Nanos deadline) {
+    // Two poll entries per item: its descriptor and its wake-up (poll skips a -1). A few ports
+    // wait from the stack; more from one block for the wait.
+    constexpr std::size_t kOnStack = 64;
+    if (count <= kOnStack) {
+        pollfd pfds[2 * kOnStack];
+        return wait_any_with(items, count, deadline, pfds);
+    }
+    auto* pfds = static_cast<pollfd*>(std::calloc(2 * count, sizeof(pollfd)));
+    if (pfds == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const int ready = wait_any_with(items, count, deadline, pfds);
+    const int saved = errno;
+    std::free(pfds);
+    errno = saved;
+    return ready;
 }
 
 }  // namespace zelvo::platform

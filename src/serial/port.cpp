@@ -127,6 +127,31 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
     return window.received;
 }
 
+transport::WindowSource* Port::begin_shared_window() {
+    if (gone()) {
+        return nullptr;
+    }
+    transport::WindowSource* source = transport_->window_source();
+    if (source == nullptr || source->wait_target().descriptor < 0) {
+        return nullptr;
+    }
+    if (!begin_transfer()) {
+        end_transfer();
+        return nullptr;
+    }
+    return source;
+}
+
+std::size_t Port::end_shared_window(const transport::WindowResult& window) {
+    end_transfer();
+    last_end_ = window.end;
+    if (window.failed()) {
+        platform::set_system_error(window.error);
+        mark_gone("read");
+    }
+    return window.received;
+}
+
 void Port::mark_gone(const char* during) {
     last_end_ = ReadEnd::device_gone;
     bool closed_here = false;

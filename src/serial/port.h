@@ -40,6 +40,16 @@ class Port {
     // gone, 0 at once, the read end device_gone and the system's error the recorded one.
     std::size_t read(std::uint8_t* buffer, std::size_t capacity);
 
+    // A window that shares one wait with other ports' windows (exchange_all): the port's window
+    // source, the transfer begun so that interrupt() ends it; null when the port's windows
+    // cannot share a wait (a driver times them), when the device has gone or the port is being
+    // closed. Each begun window is ended with end_shared_window().
+    transport::WindowSource* begin_shared_window();
+    // Records how a shared window ended (the device as gone when it failed): the count.
+    std::size_t end_shared_window(const transport::WindowResult& window);
+    // Ends a begun shared window that never ran, recording nothing.
+    void cancel_shared_window() { end_transfer(); }
+
     // Ends the call in progress on another thread at once (its send or read fails: "the port was
     // closed during a write"), and every later one. For a close from any thread.
     void interrupt();

@@ -32,6 +32,7 @@ enum class ReadEnd : std::int32_t {
 struct WindowResult {
     std::size_t received = 0;  // bytes placed at the start of the buffer
     ReadEnd end = ReadEnd::timeout;
+    int error = 0;  // the system's error of a failed window that shared a wait with others
     bool failed() const { return end == ReadEnd::device_gone; }
 };
 

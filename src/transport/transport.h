@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "transport/read_window.h"
+#include "transport/window_timing.h"
 
 namespace zelvo::transport {
 
@@ -34,6 +35,11 @@ class Transport {
 
     // Reads one window of at most capacity bytes into buffer (see read_window.h).
     virtual WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) = 0;
+
+    // The source of this transport's windows where the library times them itself, so that
+    // windows on several transports can share one wait (run_windows); null where a driver times
+    // them (Windows).
+    virtual WindowSource* window_source() { return nullptr; }
 
     // Ends the write or read window in progress on another thread at once, and every later
     // one: they fail with the platform's cancelled error (ECANCELED, ERROR_OPERATION_ABORTED).

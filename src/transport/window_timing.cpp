@@ -1,5 +1,11 @@
 #include "transport/window_timing.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/system.h"
+#include "platform/wait.h"
+
 namespace zelvo::transport {
 
 WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity) {
@@ -28,6 +34,134 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
     }
     result.end = ReadEnd::full;
     return result;
+}
+
+namespace {
+
+// One window's progress while it shares the wait with others.
+struct OpenWindow {
+    Nanos total_deadline = 0;
+    Nanos deadline = 0;
+    bool open = true;
+};
+
+void fail(WindowResult& result, OpenWindow& window, int error) {
+    result.end = ReadEnd::device_gone;
+    result.error = error;
+    window.open = false;
+}
+
+// Takes what source has for window i, as run_window does after a wait that found it ready.
+void take_input(WindowSource& source, std::uint8_t* buffer, std::size_t capacity,
+                WindowResult& result, OpenWindow& window) {
+    const long n = source.read_some(buffer + result.received, capacity - result.received);
+    if (n < 0) {
+        fail(result, window, platform::last_system_error());
+        return;
+    }
+    if (n > 0) {
+        result.received += static_cast<std::size_t>(n);
+        const Nanos gap_deadline =
+            platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
+        window.deadline =
+            gap_deadline < window.total_deadline ? gap_deadline : window.total_deadline;
+    }
+    if (result.received == capacity) {
+        result.end = ReadEnd::full;
+        window.open = false;
+    }
+}
+
+}  // namespace
+
+bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
+                 const std::size_t* capacities, WindowResult* results, std::size_t count) {
+    auto* windows = static_cast<OpenWindow*>(std::calloc(count + 1, sizeof(OpenWindow)));
+    auto* items = static_cast<platform::WaitItem*>(std::calloc(count + 1, sizeof(platform::WaitItem)));
+    if (windows == nullptr || items == nullptr) {
+        std::free(windows);
+        std::free(items);
+        errno = ENOMEM;
+        return false;
+    }
+    const Nanos start = platform::monotonic_now();
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        results[i] = WindowResult{0, ReadEnd::timeout};
+        windows[i].total_deadline = start + Nanos{kReadTotalMs} * platform::kNanosPerMs;
+        windows[i].deadline = windows[i].total_deadline;
+        windows[i].open = capacities[i] > 0;
+        if (!windows[i].open) {
+            results[i].end = ReadEnd::full;
+        }
+        open += windows[i].open ? 1 : 0;
+    }
+    bool waited = true;
+    while (open > 0) {
+        // Input already there is taken before any wait; the wait ends at the nearest deadline.
+        bool any_ready = false;
+        Nanos nearest = INT64_MAX;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!windows[i].open) {
+                items[i] = platform::WaitItem{};
+                continue;
+            }
+            const WindowSource::WaitTarget target = sources[i]->wait_target();
+            items[i] = platform::WaitItem{target.descriptor, target.wake_descriptor};
+            if (target.ready) {
+                take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i]);
+                any_ready = true;
+            } else if (windows[i].deadline < nearest) {
+                nearest = windows[i].deadline;
+            }
+        }
+        if (!any_ready) {
+            const int shown = platform::wait_any(items, count, nearest);
+            if (shown < 0) {
+                waited = errno != ENOSYS;
+                if (!waited) {
+                    break;
+                }
+                const int error = platform::last_system_error();
+                for (std::size_t i = 0; i < count; ++i) {  // the wait itself failed
+                    if (windows[i].open) {
+                        fail(results[i], windows[i], error);
+                    }
+                }
+            }
+            const Nanos now = platform::monotonic_now();
+            for (std::size_t i = 0; i < count && shown >= 0; ++i) {
+                if (!windows[i].open) {
+                    continue;
+                }
+                if (items[i].woken) {
+                    fail(results[i], windows[i], platform::cancelled_error());
+                } else if (items[i].readable) {
+                    take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i]);
+                } else if (items[i].hung_up) {
+                    // The source's own wait says how it failed, with its error value.
+                    const int ready = sources[i]->wait_readable(now + platform::kNanosPerMs);
+                    if (ready < 0) {
+                        fail(results[i], windows[i], platform::last_system_error());
+                    } else if (ready > 0) {
+                        take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i]);
+                    }
+                } else if (now >= windows[i].deadline) {
+                    results[i].end = windows[i].deadline < windows[i].total_deadline
+                                         ? ReadEnd::gap
+                                         : ReadEnd::timeout;
+                    windows[i].open = false;
+                }
+            }
+        }
+        open = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            open += windows[i].open ? 1 : 0;
+        }
+    }
+    std::free(windows);
+    std::free(items);
+    return waited;
 }
 
 }  // namespace zelvo::transport

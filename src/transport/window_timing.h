@@ -25,6 +25,16 @@ class WindowSource {
     // connection failed or was closed (the error value set).
     virtual long read_some(std::uint8_t* buffer, std::size_t capacity) = 0;
 
+    // For windows that run at the same time in one wait: the descriptor that is readable when
+    // input may be read (-1: this source cannot share a wait), the one that ends its waits from
+    // another thread, and whether input is there already (decoded, waiting to be delivered).
+    struct WaitTarget {
+        int descriptor = -1;
+        int wake_descriptor = -1;
+        bool ready = false;
+    };
+    virtual WaitTarget wait_target() { return {}; }
+
   protected:
     WindowSource() = default;
     ~WindowSource() = default;
@@ -32,5 +42,12 @@ class WindowSource {
 
 // One window from source: ends as read_window.h says, each end decided from its own deadline.
 WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity);
+
+// One window on each of count sources at once, in one wait, each timed from its own start (the
+// time of this call) and ending as run_window would end it alone. Every source must have a
+// wait target. results[i] receives window i's end. False, with nothing read, where the platform
+// has no such wait.
+bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
+                 const std::size_t* capacities, WindowResult* results, std::size_t count);
 
 }  // namespace zelvo::transport

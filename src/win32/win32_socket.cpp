@@ -181,3 +181,11 @@ void set_settings_refused_error() {
 }
 
 }  // namespace zelvo::platform
+
+namespace zelvo::platform {
+
+int socket_poll_descriptor(Socket) {
+    return -1;
+}
+
+}  // namespace zelvo::platform

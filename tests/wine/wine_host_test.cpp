@@ -79,6 +79,8 @@ struct Library {
     int32_t(ZELVO_CALL* z_last_read_end)(const ZelvoPort*, int32_t*) = nullptr;
     bool(ZELVO_CALL* z_purge)(ZelvoPort*) = nullptr;
     const char*(ZELVO_CALL* z_library_version)() = nullptr;
+    int32_t(ZELVO_CALL* z_exchange_all)(ZelvoPort* const*, const void* const*, const int32_t*,
+                                        void* const*, const int32_t*, int32_t*, int32_t) = nullptr;
 };
 Library lib;
 
@@ -108,7 +110,8 @@ bool load(const char* path) {
         resolve(lib.z_get_ver, "ZelvoGetVer") & resolve(lib.z_write_set, "ZelvoWriteSet") &
         resolve(lib.z_error_text, "ZelvoErrorText") & resolve(lib.last_read_end, "LastReadEnd") &
         resolve(lib.z_last_read_end, "ZelvoLastReadEnd") & resolve(lib.z_purge, "ZelvoPurge") &
-        resolve(lib.z_library_version, "ZelvoLibraryVersion");
+        resolve(lib.z_library_version, "ZelvoLibraryVersion") &
+        resolve(lib.z_exchange_all, "ZelvoExchangeAll");
     // No decorated aliases beside the plain names.
     CHECK(GetProcAddress(lib.module, "_GetVer@0") == nullptr);
     CHECK(GetProcAddress(lib.module, "GetVer@0") == nullptr);
@@ -701,6 +704,36 @@ void reply_shapes_end_as_on_linux() {
     CHECK_EQ(lib.z_last_read_end(port, nullptr), ZELVO_REFUSED);
 }
 
+// Two COM ports in one ZelvoExchangeAll take one window, each ending as it would alone.
+void exchange_all_on_two_ports() {
+    g_case = "exchange all";
+    lib.close();  // COM1 from the classic API, if it still holds it, for a handle
+    ZelvoPort* ports[2] = {lib.z_open("COM1"), lib.z_open("COM2")};
+    CHECK(ports[0] != nullptr && ports[1] != nullptr);
+    if (ports[0] != nullptr && ports[1] != nullptr) {
+        const void* frames[2] = {"SILENT\r\n", "CHUNKS\r\n"};
+        const int32_t lengths[2] = {8, 8};
+        char first[64], second[64];
+        void* buffers[2] = {first, second};
+        const int32_t capacities[2] = {64, 64};
+        int32_t results[2] = {-9, -9};
+        const double start = now_ms();
+        CHECK_EQ(lib.z_exchange_all(ports, frames, lengths, buffers, capacities, results, 2), 0);
+        const double took = now_ms() - start;
+        CHECK_EQ(results[0], 0);
+        CHECK_EQ(results[1], 8);
+        CHECK_EQ(std::string(second, 8), std::string("abcdef\r\n"));
+        CHECK_EQ(lib.z_last_read_end(ports[0], nullptr), ZELVO_READ_TIMEOUT);
+        CHECK_EQ(lib.z_last_read_end(ports[1], nullptr), ZELVO_READ_GAP);
+        // Alone, one after the other, they would take 1324 + 220 ms.
+        check(took >= kTotal - 20 && took < kTotal + 200, "one window for both", __LINE__,
+              show(static_cast<long long>(took)));
+    }
+    for (ZelvoPort* port : ports) {
+        lib.z_close(port);
+    }
+}
+
 int main(int argc, char** argv) {
     const char* dll = argc > 1 ? argv[1] : "ZelvoDll.dll";
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -722,6 +755,7 @@ int main(int argc, char** argv) {
             if (argc > 3) {
                 network_ports(argv[2], argv[3]);
             }
+            exchange_all_on_two_ports();
         }
     }
     std::printf("%s: %d passed, %d failed\n", sizeof(void*) == 8 ? "x64" : "x86", g_passed,

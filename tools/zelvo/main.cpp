@@ -22,7 +22,6 @@
 #include "open_failure.h"
 #include "port_list.h"
 #include "reply_output.h"
-#include "run_together.h"
 #include "simulated_device.h"
 #include "zelvo/port.hpp"
 
@@ -297,7 +296,8 @@ Words find_candidates(const Words& given, bool all) {
     return candidates;
 }
 
-// Asks every candidate for its version at once, each through its own handle and thread.
+// Asks every candidate for its version at once: each opened (an open takes microseconds), then
+// one exchange on all of them together from this thread, in one read window's time.
 int run_find(const Words& candidates, OutputMode mode) {
     if (candidates.empty()) {
         std::fprintf(stderr, "zelvo: no serial ports to ask (the console is never asked)\n");
@@ -309,27 +309,42 @@ int run_find(const Words& candidates, OutputMode mode) {
         int error = 0;
     };
     std::vector<Probe> probes(candidates.size());
-    zelvo::cli::run_together(candidates.size(), [&](std::size_t i) {
+    std::vector<std::unique_ptr<zelvo::Port>> opened(candidates.size());
+    std::vector<zelvo::Port*> asked;
+    std::vector<std::size_t> asked_index;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
         try {
-            zelvo::Port port(candidates[i]);
+            opened[i] = std::make_unique<zelvo::Port>(candidates[i]);
             if (g_purge_first) {
-                port.purge();
+                opened[i]->purge();
             }
-            const auto reply = port.version();
-            probes[i].answered = !reply.empty();
-            probes[i].outcome = reply.empty() ? "no answer within the read window"
-                                              : std::string(reply.begin(), reply.end());
+            asked.push_back(opened[i].get());
+            asked_index.push_back(i);
         } catch (const zelvo::PortError& error) {
             probes[i].error = error.code().value();
             probes[i].outcome = zelvo::cli::is_busy_error(error.code().value())
                                     ? "busy: another program holds it"
                                     : error.what();
-        } catch (const zelvo::Refused& refused) {
-            probes[i].outcome = refused.what();
-        } catch (const std::exception& failure) {  // out of memory: a job must not throw
-            probes[i].outcome = failure.what();
         }
-    });
+    }
+    const auto frame = zelvo::commands::command_frame(zelvo::commands::kGetVersionCode);
+    const std::string_view version(reinterpret_cast<const char*>(frame.bytes.data()), frame.size);
+    const std::vector<std::string_view> frames(asked.size(), version);
+    const auto exchanged = zelvo::exchange_all(asked, frames);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        Probe& probe = probes[asked_index[k]];
+        const zelvo::Exchanged& e = exchanged[k];
+        if (e.result < 0) {
+            int32_t error = 0;
+            (void)ZelvoLastReadEnd(asked[k]->handle(), &error);
+            probe.error = error;
+            probe.outcome = ZelvoErrorText(asked[k]->handle());
+            continue;
+        }
+        probe.answered = !e.reply.empty();
+        probe.outcome = e.reply.empty() ? "no answer within the read window"
+                                        : std::string(e.reply.begin(), e.reply.end());
+    }
     bool any = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Probe& probe = probes[i];

@@ -116,6 +116,28 @@ class ContractPieces(unittest.TestCase):
             with self.assertRaises(ValueError):
                 port.reset_input_buffer()
 
+    def test_exchange_all_asks_every_port_in_one_window(self):
+        sims = [Simulator() for _ in range(4)]
+        ports = [Port(sim.path) for sim in sims]
+        try:
+            started = time.monotonic()
+            replies = zelvo.exchange_all(ports, [b"\xaa\xfa\xaa"] * 3 + [None])
+            took = time.monotonic() - started
+            self.assertEqual(replies[:3], [b"ZELVO-SIM 1.0.0\r\n"] * 3)
+            self.assertEqual(replies[3], b"")  # only read: the device said nothing
+            self.assertLess(took, 2.0)  # one window (1.324 s) for all, not four
+            sims[0].stop()
+            replies = zelvo.exchange_all(ports[:2], [b"\xaa\xfa\xaa"] * 2)
+            self.assertIsInstance(replies[0], ConnectionError)
+            self.assertEqual(replies[1], b"ZELVO-SIM 1.0.0\r\n")
+            with self.assertRaises(ValueError):
+                zelvo.exchange_all([ports[1], ports[1]], [None, None])
+        finally:
+            for port in ports:
+                port.close()
+            for sim in sims:
+                sim.stop()
+
     def test_library_version_is_the_package_version(self):
         self.assertEqual(zelvo.library_version(), zelvo.__version__)
 

@@ -14,29 +14,36 @@ Each ``Port`` owns its own handle in the library: several can be open at once on
 devices, each usable from its own thread, and dropping one never touches another.
 
 The library is found, in this order: the path in ``ZELVO_LIBRARY``; next to this package (where
-the wheels carry it), or one folder up; the system loader's search path.
+the wheels carry it), or one folder up; the system loader's search path by the library's plain
+name; ``ctypes.util.find_library``.
 """
 
+from __future__ import annotations
+
 import ctypes
-import ctypes.util
-import enum
 import os
 import sys
-import threading
+import _thread
 import weakref
-from typing import Any, Callable, Iterator, Optional, Type, Union
 
-__all__ = ["Port", "load_library", "LIBRARY_ENV", "REPLY_MAX_LENGTH", "DEVICE_GONE", "REFUSED",
-           "__version__"]
+# typing costs a host more to import than this whole module: the public annotations use the
+# built-in forms (typing.get_type_hints evaluates them without it); the private helpers' few
+# typing names are for type checkers, which read this block.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Callable, Iterator
+
+__all__ = ["Port", "ReadEnd", "exchange_all", "load_library", "library_version", "LIBRARY_ENV", "REPLY_MAX_LENGTH",
+           "DEVICE_GONE", "REFUSED", "__version__"]
 __version__ = "1.1.0"
 
 #: The environment variable that names the library's path, ahead of every other place.
 LIBRARY_ENV = "ZELVO_LIBRARY"
 
 #: A port name: ``str``, or the ``bytes`` / path-like form of a local device's path.
-PortName = Union[str, bytes, os.PathLike]
+PortName = str | bytes | os.PathLike
 #: Digits as text (``"1234567"``) or as bytes of the digit characters (``b"1234567"``).
-Digits = Union[str, bytes]
+Digits = str | bytes
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -56,9 +63,14 @@ def _candidates() -> Iterator[str]:
             path = os.path.join(folder, name)
             if os.path.exists(path):
                 yield path
-    found = ctypes.util.find_library("ZelvoDll")
-    yield from ([found] if found else [])
+    # The plain names through the system loader (its cache, LD_LIBRARY_PATH, PATH on Windows):
+    # this loads in well under a millisecond, where find_library runs compilers and ldconfig.
     yield from _NAMES
+    import ctypes.util  # only for a library the loader does not find by name
+
+    found = ctypes.util.find_library("ZelvoDll")
+    if found:
+        yield found
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
@@ -91,6 +103,9 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "ZelvoLastReadEnd": (i32, [handle, ctypes.POINTER(i32)]),
         "ZelvoPurge": (ctypes.c_bool, [handle]),
         "ZelvoLibraryVersion": (ctypes.c_char_p, []),
+        "ZelvoExchangeAll": (i32, [ctypes.POINTER(handle), ctypes.POINTER(ctypes.c_char_p),
+                                   ctypes.POINTER(i32), ctypes.POINTER(buffer),
+                                   ctypes.POINTER(i32), ctypes.POINTER(i32), i32]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -99,14 +114,15 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     return lib
 
 
-_library: Optional[ctypes.CDLL] = None
+_library: ctypes.CDLL | None = None
 
 
 def load_library() -> ctypes.CDLL:
     """Returns the library, loading it on the first call (once per process).
 
     It is looked for, in this order: the path in ``ZELVO_LIBRARY``; next to this package (where
-    the wheels carry it), or one folder up; the system loader's search path.
+    the wheels carry it), or one folder up; the system loader's search path by the library's
+    plain name; ``ctypes.util.find_library``.
 
     Raises:
         OSError: the library was found nowhere; the message lists every place tried and why.
@@ -136,7 +152,7 @@ def _last_error_code() -> int:
 
 
 def _system_error(code: int, reason: str, name: PortName,
-                  kind: Type[OSError] = OSError) -> OSError:
+                  kind: type[OSError] = OSError) -> OSError:
     """An OSError (or subclass) with the system's error number and the library's reason."""
     error = kind(code, reason)
     error.filename = name
@@ -148,14 +164,15 @@ def _system_error(code: int, reason: str, name: PortName,
 # rebinding a name (p = Port(x); p = Port(x)) works and dropping the older one never touches the
 # newer. Ports on different names are independent and can be used from their own threads.
 _holders = weakref.WeakValueDictionary()
-_holders_lock = threading.Lock()
+_holders_lock = _thread.allocate_lock()
 
 #: The most bytes one read window returns.
 REPLY_MAX_LENGTH = 1024
 
 
-class ReadEnd(enum.IntEnum):
-    """How a read window ended (the header's ``ZELVO_READ_*``)."""
+class ReadEnd:
+    """How a read window ended: the header's ``ZELVO_READ_*`` values, as plain ``int``
+    constants (an ``enum`` would cost every host its import time)."""
 
     #: No window yet since the port was opened.
     NONE = 0
@@ -167,6 +184,51 @@ class ReadEnd(enum.IntEnum):
     TIMEOUT = 3
     #: The device went away.
     DEVICE_GONE = 4
+
+
+def exchange_all(ports: list[Port], frames: list[bytes | None]) -> list[bytes | Exception]:
+    """One exchange on each port at once, from this thread (``ZelvoExchangeAll``): each frame
+    (CR LF added unless it ends in one; ``None`` only reads) is sent, then one window is read
+    from every port, each timed on its own, so many devices take one window's time.
+
+    Returns:
+        One item per port: the reply as ``bytes``, or the exception that port's own call would
+        have raised (``ConnectionError``, ``ValueError``), returned rather than raised so that
+        one port never hides the others' replies.
+
+    Raises:
+        ValueError: the lists differ in length, a port is named twice, or one is closed.
+    """
+    if len(ports) != len(frames):
+        raise ValueError("one frame for each port: %d ports, %d frames" % (len(ports), len(frames)))
+    if len({id(p) for p in ports}) != len(ports):
+        raise ValueError("a port is named twice")
+    lib = load_library()
+    count = len(ports)
+    handles = (ctypes.c_void_p * count)(*[p._open_handle() for p in ports])
+    encoded = []
+    for frame in frames:
+        if frame is None:
+            encoded.append(None)
+            continue
+        frame = bytes(frame)
+        encoded.append(frame if frame.endswith(b"\r\n") else frame + b"\r\n")
+    frame_array = (ctypes.c_char_p * count)(*encoded)
+    lengths = (ctypes.c_int32 * count)(*[len(f) if f is not None else 0 for f in encoded])
+    storage = [ctypes.create_string_buffer(REPLY_MAX_LENGTH) for _ in range(count)]
+    buffers = (ctypes.c_void_p * count)(*[ctypes.addressof(b) for b in storage])
+    capacities = (ctypes.c_int32 * count)(*([REPLY_MAX_LENGTH] * count))
+    results = (ctypes.c_int32 * count)()
+    if lib.ZelvoExchangeAll(handles, frame_array, lengths, buffers, capacities, results,
+                            count) != 0:
+        raise ValueError("the ports and frames describe no exchange")
+    out: list[bytes | Exception] = []
+    for port, handle, result, reply in zip(ports, handles, results, storage):
+        try:
+            out.append(reply.raw[:port._checked(result, handle)])
+        except (OSError, ValueError) as error:
+            out.append(error)
+    return out
 
 
 def library_version() -> str:
@@ -262,7 +324,7 @@ class Port:
     def __enter__(self) -> "Port":
         return self
 
-    def __exit__(self, *exc: Any) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -290,14 +352,14 @@ class Port:
         return error.value
 
     @property
-    def last_read_end(self) -> ReadEnd:
-        """How the latest read window ended (``ZelvoLastReadEnd``): :class:`ReadEnd`.
+    def last_read_end(self) -> int:
+        """How the latest read window ended (``ZelvoLastReadEnd``): one of :class:`ReadEnd`.
 
         Raises:
             ValueError: the port is closed.
         """
         handle = self._open_handle()
-        return ReadEnd(self._checked(self._lib.ZelvoLastReadEnd(handle, None), handle))
+        return self._checked(self._lib.ZelvoLastReadEnd(handle, None), handle)
 
     def reset_input_buffer(self) -> None:
         """Discards what has been received and not yet read (``ZelvoPurge``): a reply that came

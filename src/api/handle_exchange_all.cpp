@@ -1,0 +1,121 @@
+// ZelvoExchangeAll: one exchange on each of many ports, from one thread, in one window's time.
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "ZelvoDll.h"
+#include "serial/exchange_all.h"
+#include "serial/frame_scan.h"
+#include "serial/handle_table.h"
+#include "serial/transfer_results.h"
+#include "transport/read_window.h"
+
+using namespace zelvo;
+
+namespace {
+
+// The frame port i is to send, or a refusal recorded on the port (the same texts as
+// ZelvoWrite's); a null frame only reads.
+bool frame_acceptable(serial::Port& port, const void* data, int32_t length, std::size_t& size) {
+    if (data == nullptr) {
+        size = 0;
+        return true;
+    }
+    if (length < 0) {
+        port.error_text().set("data and length %ld describe no frame", static_cast<long>(length));
+        return false;
+    }
+    const auto frame = serial::frame_length(static_cast<const std::uint8_t*>(data),
+                                            static_cast<std::size_t>(length));
+    if (!frame) {
+        port.error_text().set("no CR LF within the %ld bytes given", static_cast<long>(length));
+        return false;
+    }
+    size = *frame;
+    return true;
+}
+
+}  // namespace
+
+extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports,
+                                                         const void* const* frames,
+                                                         const int32_t* lengths,
+                                                         void* const* buffers,
+                                                         const int32_t* capacities,
+                                                         int32_t* results, int32_t count) {
+    if (count < 0 || count > static_cast<int32_t>(serial::kMaxOpenPorts)) {
+        return ZELVO_REFUSED;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    if (ports == nullptr || buffers == nullptr || capacities == nullptr || results == nullptr ||
+        (frames != nullptr && lengths == nullptr)) {
+        return ZELVO_REFUSED;
+    }
+    const auto n = static_cast<std::size_t>(count);
+    auto* in_use = static_cast<serial::PortInUse*>(std::calloc(n, sizeof(serial::PortInUse)));
+    auto* exchanges = static_cast<serial::Exchange*>(std::calloc(n, sizeof(serial::Exchange)));
+    auto* order = static_cast<serial::Port**>(std::calloc(n, sizeof(serial::Port*)));
+    if (in_use == nullptr || exchanges == nullptr || order == nullptr) {
+        std::free(order);
+        std::free(exchanges);
+        std::free(in_use);
+        return ZELVO_REFUSED;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        new (&in_use[i]) serial::PortInUse(ports[i]);
+        order[i] = in_use[i].get();
+    }
+    // Each port's lock, taken in one order (by address), so that two calls on overlapping sets
+    // never wait on each other in a circle. A port named twice refuses the call.
+    std::sort(order, order + n);
+    bool twice = false;
+    std::size_t locked = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (order[i] == nullptr) {
+            continue;
+        }
+        if (i > 0 && order[i] == order[i - 1]) {
+            twice = true;
+            continue;
+        }
+        order[i]->mutex().lock();
+        order[locked++] = order[i];
+    }
+    if (!twice) {
+        for (std::size_t i = 0; i < n; ++i) {
+            serial::Port* port = in_use[i].get();
+            serial::Exchange& e = exchanges[i];
+            e = serial::Exchange{nullptr, nullptr, 0, nullptr, 0, ZELVO_REFUSED};
+            if (port == nullptr || !serial::buffer_acceptable(*port, buffers[i], capacities[i])) {
+                continue;  // not an open port, or refused with its reason
+            }
+            const void* frame = frames != nullptr ? frames[i] : nullptr;
+            std::size_t size = 0;
+            if (!frame_acceptable(*port, frame, frame != nullptr ? lengths[i] : 0, size)) {
+                continue;
+            }
+            e.port = port;
+            e.frame = static_cast<const std::uint8_t*>(frame);
+            e.frame_size = size;
+            e.buffer = static_cast<std::uint8_t*>(buffers[i]);
+            e.capacity = std::min(static_cast<std::size_t>(capacities[i]),
+                                  transport::kWindowCapacity);
+        }
+        serial::exchange_all(exchanges, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            results[i] = exchanges[i].result;
+        }
+    }
+    for (std::size_t i = 0; i < locked; ++i) {
+        order[i]->mutex().unlock();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        in_use[i].~PortInUse();
+    }
+    std::free(order);
+    std::free(exchanges);
+    std::free(in_use);
+    return twice ? ZELVO_REFUSED : 0;
+}

@@ -1,0 +1,13 @@
+// Win32 backend: no wait on many ports at once (each port waits in its own thread instead).
+#include <cerrno>
+
+#include "platform/wait.h"
+
+namespace zelvo::platform {
+
+int wait_any(WaitItem*, std::size_t, Nanos) {
+    errno = ENOSYS;
+    return -1;
+}
+
+}  // namespace zelvo::platform

@@ -1,0 +1,201 @@
+// ZelvoExchangeAll: many ports from one thread in one window's time, each port's result and
+// read end as if it had been exchanged alone.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelvoDll.h"
+#include "support/reply_shapes.h"
+#include "support/scripted_replies.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// count scripted devices, each with a handle open on it.
+struct Devices {
+    explicit Devices(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            lines.push_back(std::make_unique<zelvo::sim::DeviceLine>(zelvo::test::scripted_reply));
+            ports.push_back(ZelvoOpen(lines.back()->slave_path().c_str()));
+        }
+    }
+    ~Devices() {
+        for (ZelvoPort* port : ports) {
+            ZelvoClose(port);
+        }
+    }
+    std::vector<std::unique_ptr<zelvo::sim::DeviceLine>> lines;
+    std::vector<ZelvoPort*> ports;
+};
+
+// The arrays of one call, frames given as text (CR LF added; "" only reads).
+struct Call {
+    Call(const std::vector<ZelvoPort*>& ports, const std::vector<std::string>& texts,
+         std::vector<int32_t> capacities_)
+        : ports(ports), capacities(std::move(capacities_)) {
+        for (const std::string& text : texts) {
+            framed.push_back(text.empty() ? "" : text + "\r\n");
+        }
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            frames.push_back(framed[i].empty() ? nullptr : framed[i].data());
+            lengths.push_back(static_cast<int32_t>(framed[i].size()));
+            storage.emplace_back(static_cast<std::size_t>(capacities[i] > 0 ? capacities[i] : 1));
+            buffers.push_back(storage.back().data());
+        }
+        results.assign(ports.size(), 12345);
+    }
+    int32_t run() {
+        return ZelvoExchangeAll(ports.data(), frames.data(), lengths.data(), buffers.data(),
+                                capacities.data(), results.data(),
+                                static_cast<int32_t>(ports.size()));
+    }
+    std::string reply(std::size_t i) const {
+        return std::string(storage[i].data(), results[i] > 0 ? results[i] : 0);
+    }
+    std::vector<ZelvoPort*> ports;
+    std::vector<std::string> framed;
+    std::vector<const void*> frames;
+    std::vector<int32_t> lengths;
+    std::vector<std::vector<char>> storage;
+    std::vector<void*> buffers;
+    std::vector<int32_t> capacities;
+    std::vector<int32_t> results;
+};
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+TEST(ExchangeAll, ManyDevicesFromOneThreadTakeOneWindow) {
+    Devices devices(32);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < devices.ports.size(); ++i) {
+        texts.push_back("PORT" + std::to_string(i));
+    }
+    Call call(devices.ports, texts, std::vector<int32_t>(devices.ports.size(), 1024));
+    const auto start = Clock::now();
+    ASSERT_EQ(call.run(), 0);
+    const double took = ms_since(start);
+    for (std::size_t i = 0; i < devices.ports.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string hex;
+        for (unsigned char c : call.framed[i]) {
+            static const char digits[] = "0123456789ABCDEF";
+            hex += digits[c >> 4];
+            hex += digits[c & 0xF];
+        }
+        EXPECT_EQ(call.reply(i), "GOT " + hex + "\r\n");
+        EXPECT_EQ(ZelvoLastReadEnd(devices.ports[i], nullptr), ZELVO_READ_GAP);
+    }
+    // Each window ends 100 ms after its reply: 32 in a row would take 3.2 s.
+    EXPECT_GE(took, 100.0);
+    EXPECT_LT(took, 800.0);
+}
+
+TEST(ExchangeAll, EachReplyShapeEndsAsItWouldAlone) {
+    constexpr std::size_t kShapes = std::size(zelvo::test::kReplyShapes);
+    Devices devices(kShapes);
+    std::vector<std::string> texts;
+    std::vector<int32_t> capacities;
+    for (const auto& shape : zelvo::test::kReplyShapes) {
+        texts.emplace_back(shape.frame);
+        capacities.push_back(shape.capacity);
+    }
+    Call call(devices.ports, texts, capacities);
+    const auto start = Clock::now();
+    ASSERT_EQ(call.run(), 0);
+    const double took = ms_since(start);
+    for (std::size_t i = 0; i < kShapes; ++i) {
+        const auto& shape = zelvo::test::kReplyShapes[i];
+        SCOPED_TRACE(shape.frame);
+        EXPECT_GE(call.results[i], static_cast<int32_t>(shape.least));
+        EXPECT_LE(call.results[i], static_cast<int32_t>(shape.most));
+        int32_t error = -1;
+        EXPECT_EQ(ZelvoLastReadEnd(devices.ports[i], &error), shape.end);
+        EXPECT_EQ(error, 0);
+    }
+    // The longest window is the silent one's 1324 ms.
+    EXPECT_GE(took, 1324.0);
+    EXPECT_LT(took, 2000.0);
+}
+
+TEST(ExchangeAll, AGoneOrRefusedPortLeavesTheOthersAlone) {
+    Devices devices(3);
+    ZelvoPort* stale = devices.ports[2];
+    ASSERT_TRUE(ZelvoClose(stale));
+    devices.ports[2] = nullptr;
+    std::vector<ZelvoPort*> ports = {devices.ports[0], devices.ports[1], stale};
+    Call call(ports, {"HANGUP", "FINE", "FINE"}, {64, 64, 64});
+    ASSERT_EQ(call.run(), 0);
+    EXPECT_EQ(call.reply(0), "partial") << "bytes before the failure are kept";
+    EXPECT_EQ(ZelvoLastReadEnd(devices.ports[0], nullptr), ZELVO_READ_DEVICE_GONE);
+    EXPECT_EQ(call.reply(1), "GOT 46494E450D0A\r\n");
+    EXPECT_EQ(call.results[2], ZELVO_REFUSED);
+    // Once gone, the port fails at once in the next call, with its recorded error.
+    Call again(std::vector<ZelvoPort*>{devices.ports[0], devices.ports[1]}, {"A", "B"}, {64, 64});
+    ASSERT_EQ(again.run(), 0);
+    EXPECT_EQ(again.results[0], ZELVO_DEVICE_GONE);
+    int32_t error = 0;
+    EXPECT_EQ(ZelvoLastReadEnd(devices.ports[0], &error), ZELVO_READ_DEVICE_GONE);
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(again.reply(1), "GOT 420D0A\r\n");
+}
+
+TEST(ExchangeAll, ArraysThatDescribeNoCallAreRefusedAndSendNothing) {
+    Devices devices(2);
+    const std::vector<ZelvoPort*> twice = {devices.ports[0], devices.ports[0]};
+    const struct {
+        const char* name;
+        std::vector<ZelvoPort*> ports;
+        int32_t count;
+        bool null_results;
+    } cases[] = {
+        {"negative count", devices.ports, -1, false},
+        {"a port named twice", twice, 2, false},
+        {"no results", devices.ports, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Call call(c.ports, {"X", "Y"}, {16, 16});
+        EXPECT_EQ(ZelvoExchangeAll(call.ports.data(), call.frames.data(), call.lengths.data(),
+                                   call.buffers.data(), call.capacities.data(),
+                                   c.null_results ? nullptr : call.results.data(), c.count),
+                  ZELVO_REFUSED);
+        EXPECT_EQ(call.results[0], 12345) << "no result written";
+    }
+    EXPECT_EQ(ZelvoExchangeAll(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    // A refusal of one port's input is that port's alone.
+    Call call(devices.ports, {"X", "Y"}, {-1, 16});
+    ASSERT_EQ(call.run(), 0);
+    EXPECT_EQ(call.results[0], ZELVO_REFUSED);
+    EXPECT_STREQ(ZelvoErrorText(devices.ports[0]), "capacity -1 is below 0");
+    EXPECT_EQ(call.reply(1), "GOT 590D0A\r\n");
+    EXPECT_EQ(devices.lines[0]->received().size(), 0u) << "the refused port's frame stays unsent";
+}
+
+TEST(ExchangeAll, ACloseFromAnotherThreadEndsThatPortsWindowOnly) {
+    Devices devices(2);
+    Call call(devices.ports, {"SILENT", "SILENT"}, {16, 16});
+    std::thread closer([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_TRUE(ZelvoClose(devices.ports[0]));
+    });
+    const auto start = Clock::now();
+    ASSERT_EQ(call.run(), 0);
+    const double took = ms_since(start);
+    closer.join();
+    devices.ports[0] = nullptr;
+    EXPECT_EQ(call.results[0], ZELVO_DEVICE_GONE);
+    EXPECT_EQ(call.results[1], 0);
+    EXPECT_GE(took, 1324.0) << "the other port's window ran to its end";
+    EXPECT_LT(took, 2000.0);
+}
+
+}  // namespace
