@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             }
             printf("%ld,%.1f\n", i, (double)(t1 - t0) / 1000.0);
         }
-        return 0;  /* every port closes with the process */
+        return 0; /* every port closes with the process */
     }
     if (argc != 4) {
         fprintf(stderr, "usage: bench_open zelvo|plain PORT N | bench_open scale N\n");

@@ -37,12 +37,9 @@ bool frame_acceptable(serial::Port& port, const void* data, int32_t length, std:
 
 }  // namespace
 
-extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports,
-                                                         const void* const* frames,
-                                                         const int32_t* lengths,
-                                                         void* const* buffers,
-                                                         const int32_t* capacities,
-                                                         int32_t* results, int32_t count) {
+extern "C" ZELVO_API int32_t ZELVO_CALL
+ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32_t* lengths,
+                 void* const* buffers, const int32_t* capacities, int32_t* results, int32_t count) {
     if (count < 0 || count > static_cast<int32_t>(serial::kMaxOpenPorts)) {
         return ZELVO_REFUSED;
     }
@@ -100,8 +97,8 @@ extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports
             e.frame = static_cast<const std::uint8_t*>(frame);
             e.frame_size = size;
             e.buffer = static_cast<std::uint8_t*>(buffers[i]);
-            e.capacity = std::min(static_cast<std::size_t>(capacities[i]),
-                                  transport::kWindowCapacity);
+            e.capacity =
+                std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);
         }
         serial::exchange_all(exchanges, n);
         for (std::size_t i = 0; i < n; ++i) {

@@ -22,8 +22,8 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
     auto* capacities = static_cast<std::size_t*>(std::calloc(n, sizeof(std::size_t)));
     auto* results =
         static_cast<transport::WindowResult*>(std::calloc(n, sizeof(transport::WindowResult)));
-    bool shared = sources != nullptr && buffers != nullptr && capacities != nullptr &&
-                  results != nullptr;
+    bool shared =
+        sources != nullptr && buffers != nullptr && capacities != nullptr && results != nullptr;
     std::size_t begun = 0;
     for (; shared && begun < n; ++begun) {
         sources[begun] = reading[begun]->port->begin_shared_window();

@@ -77,7 +77,8 @@ void take_input(WindowSource& source, std::uint8_t* buffer, std::size_t capacity
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
                  const std::size_t* capacities, WindowResult* results, std::size_t count) {
     auto* windows = static_cast<OpenWindow*>(std::calloc(count + 1, sizeof(OpenWindow)));
-    auto* items = static_cast<platform::WaitItem*>(std::calloc(count + 1, sizeof(platform::WaitItem)));
+    auto* items =
+        static_cast<platform::WaitItem*>(std::calloc(count + 1, sizeof(platform::WaitItem)));
     if (windows == nullptr || items == nullptr) {
         std::free(windows);
         std::free(items);
