@@ -1,5 +1,6 @@
 // The benchmark's ZelvoDll client: write a 5-byte command frame, read one window.
 //   bench_zelvo PORT N [--drain]     one CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes
+//   bench_zelvo PORT N handle [--drain]   the same through a port handle (ZelvoWrite, ZelvoRead)
 //   bench_zelvo PORT N --memory      resident size after N windows, with and without ReleaseReply
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,7 +54,34 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long n = std::stol(argv[2]);
-    const std::string option = argc > 3 ? argv[3] : "";
+    std::string option = argc > 3 ? argv[3] : "";
+    if (option == "handle") {
+        const bool drain = argc > 4 && std::strcmp(argv[4], "--drain") == 0;
+        ZelvoPort* port = ZelvoOpen(argv[1]);
+        if (port == nullptr) {
+            std::fprintf(stderr, "%s\n", ZelvoErrorText(nullptr));
+            return 3;
+        }
+        char buffer[1024];
+        for (long i = 0; i < n; ++i) {
+            const long wakes0 = wakes();
+            const std::int64_t cpu0 = cpu_ns();
+            const std::int64_t t0 = now_ns();
+            ZelvoWrite(port, kFrame, 5);
+            const int32_t got = ZelvoRead(port, buffer, sizeof buffer);
+            const std::int64_t t1 = now_ns();
+            const std::int64_t cpu1 = cpu_ns();
+            const long wakes1 = wakes();
+            std::printf("%lld,%lld,%lld,%d,%ld\n", static_cast<long long>(t0),
+                        static_cast<long long>(t1), static_cast<long long>(cpu1 - cpu0), got,
+                        wakes1 - wakes0);
+            if (drain) {
+                ZelvoRead(port, buffer, sizeof buffer);
+            }
+        }
+        ZelvoClose(port);
+        return 0;
+    }
     if (!OpenCommPort(argv[1])) {
         std::perror("OpenCommPort");
         return 3;

@@ -83,7 +83,8 @@ def pyserial_available():
 def clients(build):
     """(same job, timeout-only): the clients of the two local tables."""
     bench = os.path.join(build, "bench")
-    same = [("ZelvoDll", [os.path.join(bench, "bench_zelvo")], None, "direct")]
+    same = [("ZelvoDll", [os.path.join(bench, "bench_zelvo")], None, "direct"),
+            ("ZelvoDll port handle", [os.path.join(bench, "bench_zelvo")], "handle", "direct")]
     timeouts = []
     script = os.path.join(ROOT, "bench", "bench_pyserial.py")
     if pyserial_available():

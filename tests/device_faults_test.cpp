@@ -148,7 +148,7 @@ TEST_F(DeviceFaults, WriteThenCloseLosesNothing) {
     }
 }
 
-TEST_F(DeviceFaults, PortAboveDescriptor1024Works) {
+TEST_F(DeviceFaults, APortOnADescriptorAbove1024ExchangesAndCloses) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max < 1200) {
