@@ -347,6 +347,21 @@ ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const voi
                                               int32_t count);
 
 /*
+ * ZelvoListPorts: the machine's serial ports, one line each, "NAME\tVID:PID\tSERIAL\tDESCRIPTION\n"
+ *   (fields empty where unknown; VID:PID in lower-case hex, for USB adapters), then a NUL, in
+ *   the order of their names (COM2 before COM10). Nothing is opened. Linux: the terminals in
+ *   /sys/class/tty with a device behind them, less UART slots without hardware; DESCRIPTION is
+ *   the adapter's maker and product, or the driver. Windows: the registry's SERIALCOMM map,
+ *   described by SetupAPI.
+ * Returns: the bytes the whole list needs, its NUL included: call once with capacity 0 to
+ *   learn it, then with a buffer of that size. When capacity is smaller nothing is written (the
+ *   list may have grown between two calls: call again). ZELVO_REFUSED for capacity below 0 or
+ *   a NULL buffer with capacity above 0; ZELVO_DEVICE_GONE with errno ENOMEM when memory ran out.
+ * Since: 1.1.
+ */
+ZELVO_API int32_t ZELVO_CALL ZelvoListPorts(char* buffer, int32_t capacity);
+
+/*
  * ZelvoLibraryVersion: the loaded library's version, "MAJOR.MINOR.PATCH" (e.g. "1.1.0"), for a
  *   host that loads whichever library it finds; GetVer asks the device for its own.
  * Returns: a static string.

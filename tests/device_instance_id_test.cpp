@@ -1,8 +1,8 @@
-// How zelvo.exe reads a Windows device instance id: Wine has no USB serial adapters to show it
-// one, so the parsing is checked here against ids as Windows writes them.
+// How the Windows port list reads a device instance id: Wine has no USB serial adapters to show
+// it one, so the parsing is checked here against ids as Windows writes them.
 #include <gtest/gtest.h>
 
-#include "device_instance_id.h"
+#include "win32/win32_instance_id.h"
 
 namespace {
 
@@ -30,9 +30,12 @@ const Case kCases[] = {
 TEST(DeviceInstanceId, UsbIdentityAsWindowsWritesIt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const auto identity = zelvo::cli::usb_identity_of(c.instance_id);
-        EXPECT_EQ(identity.usb_id, c.usb_id);
-        EXPECT_EQ(identity.serial_number, c.serial_number);
+        char usb_id[16];
+        char serial[64];
+        zelvo::platform::usb_identity_of(c.instance_id, usb_id, sizeof usb_id, serial,
+                                         sizeof serial);
+        EXPECT_STREQ(usb_id, c.usb_id);
+        EXPECT_STREQ(serial, c.serial_number);
     }
 }
 

@@ -67,6 +67,49 @@ enum class ReadEnd : int32_t {
     device_gone = ZELVO_READ_DEVICE_GONE,
 };
 
+// One serial port of this machine, as list_ports() finds it.
+struct PortInfo {
+    std::string name;         // what to open: "/dev/ttyUSB0", "COM3"
+    std::string usb_id;       // "0403:6001", lower-case hex; empty for a port that is no adapter
+    std::string serial;       // the adapter's serial number, where it has one
+    std::string description;  // the adapter's maker and product, or the driver behind the port
+};
+
+// The serial ports of this machine (ZelvoListPorts), in the order of their names. Nothing is
+// opened.
+inline std::vector<PortInfo> list_ports() {
+    std::string text;
+    for (int attempt = 0; attempt < 5 && text.empty(); ++attempt) {
+        const int32_t needed = ZelvoListPorts(nullptr, 0);
+        if (needed <= 0) {
+            return {};
+        }
+        text.assign(static_cast<std::size_t>(needed), '\0');
+        if (ZelvoListPorts(text.data(), needed) != needed) {
+            text.clear();  // it grew meanwhile
+        }
+    }
+    std::vector<PortInfo> ports;
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != '\0') {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line(text.data() + at,
+                                    (end == std::string::npos ? text.size() : end) - at);
+        PortInfo port;
+        std::string* fields[] = {&port.name, &port.usb_id, &port.serial, &port.description};
+        std::size_t from = 0;
+        for (std::string* field : fields) {
+            const std::size_t tab = line.find('\t', from);
+            *field = std::string(
+                line.substr(from, tab == std::string_view::npos ? line.npos : tab - from));
+            from = tab == std::string_view::npos ? line.size() : tab + 1;
+        }
+        ports.push_back(std::move(port));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return ports;
+}
+
 // The version of the library loaded, e.g. "1.1.0" (ZelvoLibraryVersion).
 inline std::string_view library_version() {
     return ZelvoLibraryVersion();

@@ -57,6 +57,8 @@ Public Declare PtrSafe Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port 
     ByRef systemError As Long) As Long
 Public Declare PtrSafe Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As LongPtr) As Byte
 Public Declare PtrSafe Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As LongPtr
+Public Declare PtrSafe Function ZelvoListPorts Lib "ZelvoDll.dll" (ByRef buffer As Byte, _
+    ByVal capacity As Long) As Long
 Public Declare PtrSafe Function ZelvoExchangeAll Lib "ZelvoDll.dll" (ByRef ports As LongPtr, _
     ByRef frames As LongPtr, ByRef lengths As Long, ByRef buffers As LongPtr, _
     ByRef capacities As Long, ByRef results As Long, ByVal count As Long) As Long
@@ -99,6 +101,8 @@ Public Declare Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port As Long,
     ByRef systemError As Long) As Long
 Public Declare Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As Long) As Byte
 Public Declare Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As Long
+Public Declare Function ZelvoListPorts Lib "ZelvoDll.dll" (ByRef buffer As Byte, _
+    ByVal capacity As Long) As Long
 Public Declare Function ZelvoExchangeAll Lib "ZelvoDll.dll" (ByRef ports As Long, _
     ByRef frames As Long, ByRef lengths As Long, ByRef buffers As Long, _
     ByRef capacities As Long, ByRef results As Long, ByVal count As Long) As Long

@@ -79,6 +79,8 @@ namespace Zelvo
         public static extern bool ZelvoPurge(PortHandle port);
         [DllImport(Library)] public static extern IntPtr ZelvoLibraryVersion();
         [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoListPorts(byte[] buffer, int capacity);
+        [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoExchangeAll(IntPtr[] ports, IntPtr[] frames, int[] lengths,
             IntPtr[] buffers, int[] capacities, int[] results, int count);
         [DllImport(Library, EntryPoint = "ZelvoErrorText")]
@@ -98,6 +100,22 @@ namespace Zelvo
             {
                 ReleaseReply(reply);
             }
+        }
+
+        /// <summary>ZelvoListPorts(): the machine's serial ports, one line each:
+        /// NAME, VID:PID, SERIAL and DESCRIPTION separated by tabs.</summary>
+        public static string[] ListPorts()
+        {
+            for (int attempt = 0; attempt < 5; ++attempt)
+            {
+                int needed = ZelvoListPorts(null, 0);
+                if (needed <= 0) return new string[0];
+                var buffer = new byte[needed];
+                if (ZelvoListPorts(buffer, needed) == needed)
+                    return Encoding.UTF8.GetString(buffer, 0, needed - 1)
+                        .Split(new[] { '\n' }, StringSplitOptions.RemoveEmptyEntries);
+            }
+            return new string[0];
         }
 
         /// <summary>ZelvoLibraryVersion() as a string: the loaded library's version, e.g. "1.1.0".</summary>

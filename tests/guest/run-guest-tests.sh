@@ -127,14 +127,17 @@ while IFS= read -r -t 300 line <&$console; do
         "@@ REPLUG"*) echo "  (plugging the USB adapter in again)"; replug ;;
         "@@ READY") echo "guest up after $((SECONDS - started)) s"; uart_from=$(date +%s.%N) ;;
         "@@ PORTS "*)
-            # zelvo ports on real drivers: both ports, with what identifies them, and none of
-            # the legacy UART slots that have no hardware behind them.
+            # zelvo ports (the library's list) on real drivers: both ports, with what identifies
+            # them, and none of the legacy UART slots that have no hardware behind them.
             if /usr/bin/python3 -c 'import json, sys
 ports = {p["path"]: p for p in json.loads(sys.argv[1])}
 usb = ports.get("/dev/ttyUSB0", {})
+uart = ports.get("/dev/ttyS1", {})
 ok = set(ports) == {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"} and \
-    usb.get("usb_id") == "0403:6001" and usb.get("driver") == "ftdi_sio"
-print(" ".join(sorted(ports)), usb.get("usb_id"), usb.get("driver"))
+    usb.get("usb_id") == "0403:6001" and "QEMU" in usb.get("description", "") and \
+    uart.get("usb_id") == "" and uart.get("description") in ("serial", "serial8250")
+print(" ".join(sorted(ports)), usb.get("usb_id"), repr(usb.get("description")),
+      repr(uart.get("description")))
 sys.exit(0 if ok else 1)' "${line#@@ PORTS }" >"$work/ports.txt" 2>&1; then
                 passed=$((passed + 1)); echo "  ok zelvo ports: $(cat "$work/ports.txt")"
             else

@@ -13,7 +13,7 @@ fi
 imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u | tr '\n' ' ' | sed 's/ $//')
 for name in $imports; do
     case $name in
-        kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ntdll.dll|ws2_32.dll) ;;
+        kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ntdll.dll|ws2_32.dll|setupapi.dll) ;;
         *) echo "$dll imports a non-system DLL: $name"; exit 1 ;;
     esac
 done

@@ -79,6 +79,7 @@ struct Library {
     int32_t(ZELVO_CALL* z_last_read_end)(const ZelvoPort*, int32_t*) = nullptr;
     bool(ZELVO_CALL* z_purge)(ZelvoPort*) = nullptr;
     const char*(ZELVO_CALL* z_library_version)() = nullptr;
+    int32_t(ZELVO_CALL* z_list_ports)(char*, int32_t) = nullptr;
     int32_t(ZELVO_CALL* z_exchange_all)(ZelvoPort* const*, const void* const*, const int32_t*,
                                         void* const*, const int32_t*, int32_t*, int32_t) = nullptr;
 };
@@ -111,7 +112,8 @@ bool load(const char* path) {
         resolve(lib.z_error_text, "ZelvoErrorText") & resolve(lib.last_read_end, "LastReadEnd") &
         resolve(lib.z_last_read_end, "ZelvoLastReadEnd") & resolve(lib.z_purge, "ZelvoPurge") &
         resolve(lib.z_library_version, "ZelvoLibraryVersion") &
-        resolve(lib.z_exchange_all, "ZelvoExchangeAll");
+        resolve(lib.z_exchange_all, "ZelvoExchangeAll") &
+        resolve(lib.z_list_ports, "ZelvoListPorts");
     // No decorated aliases beside the plain names.
     CHECK(GetProcAddress(lib.module, "_GetVer@0") == nullptr);
     CHECK(GetProcAddress(lib.module, "GetVer@0") == nullptr);
@@ -704,6 +706,20 @@ void reply_shapes_end_as_on_linux() {
     CHECK_EQ(lib.z_last_read_end(port, nullptr), ZELVO_REFUSED);
 }
 
+// The mapped COM ports, as the registry's SERIALCOMM map lists them.
+void ports_listed() {
+    g_case = "list ports";
+    const int32_t needed = lib.z_list_ports(nullptr, 0);
+    CHECK(needed > 1);
+    std::string text(static_cast<std::size_t>(needed > 0 ? needed : 1), '?');
+    CHECK_EQ(lib.z_list_ports(text.data(), needed), needed);
+    CHECK(text.find("COM1\t\t\t") == 0);
+    CHECK(text.find("\nCOM2\t\t\t") != std::string::npos);
+    char small = '?';
+    CHECK_EQ(lib.z_list_ports(&small, 1), needed);
+    CHECK_EQ(small, '?');
+}
+
 // Two COM ports in one ZelvoExchangeAll take one window, each ending as it would alone.
 void exchange_all_on_two_ports() {
     g_case = "exchange all";
@@ -756,6 +772,7 @@ int main(int argc, char** argv) {
                 network_ports(argv[2], argv[3]);
             }
             exchange_all_on_two_ports();
+            ports_listed();
         }
     }
     std::printf("%s: %d passed, %d failed\n", sizeof(void*) == 8 ? "x64" : "x86", g_passed,

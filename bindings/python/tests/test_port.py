@@ -138,6 +138,20 @@ class ContractPieces(unittest.TestCase):
             for sim in sims:
                 sim.stop()
 
+    def test_list_ports_reads_the_library_list(self):
+        lib = zelvo.load_library()
+        needed = lib.ZelvoListPorts(None, 0)
+        import ctypes
+        raw = ctypes.create_string_buffer(needed)
+        self.assertEqual(lib.ZelvoListPorts(raw, needed), needed)
+        lines = raw.value.decode().splitlines()
+        ports = zelvo.list_ports()
+        self.assertEqual([p.name for p in ports], [line.split("\t")[0] for line in lines])
+        for port, line in zip(ports, lines):
+            name, usb_id, serial, description = line.split("\t")
+            self.assertEqual((port.serial, port.description), (serial, description))
+            self.assertEqual(port.vid is None, usb_id == "")
+
     def test_library_version_is_the_package_version(self):
         self.assertEqual(zelvo.library_version(), zelvo.__version__)
 

@@ -33,7 +33,8 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Callable, Iterator
 
-__all__ = ["Port", "ReadEnd", "exchange_all", "load_library", "library_version", "LIBRARY_ENV", "REPLY_MAX_LENGTH",
+__all__ = ["Port", "PortInfo", "ReadEnd", "exchange_all", "list_ports", "load_library",
+           "library_version", "LIBRARY_ENV", "REPLY_MAX_LENGTH",
            "DEVICE_GONE", "REFUSED", "__version__"]
 __version__ = "1.1.0"
 
@@ -103,6 +104,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "ZelvoLastReadEnd": (i32, [handle, ctypes.POINTER(i32)]),
         "ZelvoPurge": (ctypes.c_bool, [handle]),
         "ZelvoLibraryVersion": (ctypes.c_char_p, []),
+        "ZelvoListPorts": (i32, [ctypes.c_char_p, i32]),
         "ZelvoExchangeAll": (i32, [ctypes.POINTER(handle), ctypes.POINTER(ctypes.c_char_p),
                                    ctypes.POINTER(i32), ctypes.POINTER(buffer),
                                    ctypes.POINTER(i32), ctypes.POINTER(i32), i32]),
@@ -229,6 +231,51 @@ def exchange_all(ports: list[Port], frames: list[bytes | None]) -> list[bytes | 
         except (OSError, ValueError) as error:
             out.append(error)
     return out
+
+
+class PortInfo:
+    """One serial port of this machine, as :func:`list_ports` finds it."""
+
+    __slots__ = ("name", "vid", "pid", "serial", "description")
+
+    def __init__(self, name: str, vid: int | None, pid: int | None, serial: str,
+                 description: str) -> None:
+        #: The name to open: ``"/dev/ttyUSB0"``, ``"COM3"``.
+        self.name = name
+        #: The USB vendor and product ids, ``None`` for a port that is no USB adapter.
+        self.vid = vid
+        self.pid = pid
+        #: The adapter's serial number, ``""`` where it has none or the port is no USB adapter.
+        self.serial = serial
+        #: The adapter's maker and product, or the driver behind the port.
+        self.description = description
+
+    def __repr__(self) -> str:
+        usb = " %04x:%04x" % (self.vid, self.pid) if self.vid is not None else ""
+        return "<PortInfo %s%s %r>" % (self.name, usb, self.description)
+
+
+def list_ports() -> list[PortInfo]:
+    """The serial ports of this machine (``ZelvoListPorts``), in the order of their names.
+    Nothing is opened."""
+    lib = load_library()
+    for _ in range(5):  # the list may grow between sizing it and filling it
+        needed = lib.ZelvoListPorts(None, 0)
+        if needed <= 0:
+            return []
+        buffer = ctypes.create_string_buffer(needed)
+        if lib.ZelvoListPorts(buffer, needed) == needed:
+            break
+    else:
+        return []
+    ports = []
+    for line in buffer.value.decode("utf-8", "replace").splitlines():
+        name, usb_id, serial, description = (line.split("\t") + ["", "", ""])[:4]
+        vid = pid = None
+        if ":" in usb_id:
+            vid, pid = (int(part, 16) for part in usb_id.split(":", 1))
+        ports.append(PortInfo(name, vid, pid, serial, description))
+    return ports
 
 
 def library_version() -> str:
