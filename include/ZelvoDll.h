@@ -13,7 +13,12 @@
  *
  * Port names: "/dev/ttyUSB0" on Linux; "COM3" or "\\.\COM12" on Windows (a bare COMn is opened
  * as \\.\COMn); rfc2217://HOST:PORT (a network serial server speaking RFC 2217, which the
- * library sets to the same line) and socket://HOST:PORT (a raw TCP stream) everywhere. A local
+ * library sets to the same line) and socket://HOST:PORT (a raw TCP stream) everywhere;
+ * usb:VVVV:PPPP and usb:VVVV:PPPP:SERIAL (vendor and product in hex, any case; the serial number
+ * exactly as the adapter reports it), which open the one present USB serial device of that
+ * identity, whatever name the system gave it: none present is ENOENT, several are ENOTUNIQ
+ * (ERROR_FILE_NOT_FOUND, ERROR_DUP_NAME on Windows), never a guess, and the reason names the
+ * devices that are there (see ZelvoListPorts). A local
  * name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null; on
  * Windows a handle that is no communications device) is refused before anything is written to
  * it: ENOTTY (ERROR_INVALID_HANDLE), "cannot open NAME: not a serial device".

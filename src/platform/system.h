@@ -19,6 +19,14 @@ int cancelled_error();
 // Sets the error value for a malformed port name: EINVAL, or ERROR_INVALID_NAME.
 void set_invalid_name_error();
 
+// Sets the error value for a device name that names no present device: ENOENT, or
+// ERROR_FILE_NOT_FOUND.
+void set_not_found_error();
+
+// Sets the error value for a device name that names several present devices: ENOTUNIQ (a name
+// that is not unique), or ERROR_DUP_NAME.
+void set_ambiguous_name_error();
+
 // The system's description of an error value, cut to fit size (which is at least 1). The
 // system's error value is left as it was.
 void describe_system_error(int error, char* out, unsigned size);

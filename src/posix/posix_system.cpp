@@ -35,6 +35,14 @@ void set_invalid_name_error() {
     errno = EINVAL;
 }
 
+void set_not_found_error() {
+    errno = ENOENT;
+}
+
+void set_ambiguous_name_error() {
+    errno = ENOTUNIQ;
+}
+
 void describe_system_error(int error, char* out, unsigned size) {
     const int saved = errno;
     std::snprintf(out, size, "%s", std::strerror(error));

@@ -1,15 +1,88 @@
 // Chooses a port's transport by its name: a network serial server or a local device.
 #include "serial/open_transport.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "network/network_name.h"
 #include "network/network_transport.h"
+#include "platform/port_list.h"
 #include "platform/system.h"
+#include "serial/identity_name.h"
 #include "transport/failure_detail.h"
 
 namespace zelvo::serial {
+namespace {
+
+// What the listing shows for an identity: the ports that match it, and every USB serial device
+// present, as text for the reason a failed open gives.
+struct Resolution {
+    const UsbIdentity* identity;
+    int matches = 0;
+    char match[72] = "";
+    char matching[160] = "";
+    char present[160] = "";
+};
+
+void append(char* text, std::size_t size, const char* part) {
+    const std::size_t used = std::strlen(text);
+    std::snprintf(text + used, size - used, "%s%s", used > 0 ? ", " : "", part);
+}
+
+void consider(void* context, const platform::PortEntry& port) {
+    auto& r = *static_cast<Resolution*>(context);
+    if (port.usb_id[0] == '\0') {
+        return;
+    }
+    char entry[200];
+    std::snprintf(entry, sizeof entry, "%s (%s%s%s)", port.name, port.usb_id,
+                  port.serial[0] != '\0' ? " serial " : "", port.serial);
+    append(r.present, sizeof r.present, entry);
+    if (matches(*r.identity, port)) {
+        if (++r.matches == 1) {
+            std::snprintf(r.match, sizeof r.match, "%s", port.name);
+        }
+        append(r.matching, sizeof r.matching, entry);
+    }
+}
+
+// The one present port of that identity, opened; never a guess between several.
+transport::Transport* open_identity(const char* name) {
+    UsbIdentity identity;
+    if (!parse_identity_name(name, identity)) {
+        platform::set_invalid_name_error();
+        return nullptr;
+    }
+    Resolution r{&identity};
+    (void)platform::for_each_serial_port(consider, &r);
+    if (r.matches == 1) {
+        return transport::open_local_device(r.match);
+    }
+    if (r.matches == 0) {
+        if (r.present[0] == '\0') {
+            transport::set_failure_detail("no USB serial device is present");
+        } else {
+            transport::set_failure_detail(
+                "no USB serial device of that identity is present; present: %s", r.present);
+        }
+        platform::set_not_found_error();
+        return nullptr;
+    }
+    transport::set_failure_detail(
+        "%d USB serial devices have that identity: %s; name one by "
+        "its serial number, usb:%s:SERIAL",
+        r.matches, r.matching, identity.usb_id);
+    platform::set_ambiguous_name_error();
+    return nullptr;
+}
+
+}  // namespace
 
 transport::Transport* open_transport(const char* name) {
     transport::clear_failure_detail();
+    if (is_identity_name(name)) {
+        return open_identity(name);
+    }
     if (!network::is_network_name(name)) {
         return transport::open_local_device(name);
     }

@@ -6,9 +6,10 @@
 namespace zelvo::serial {
 
 // Opens the named port exclusively: rfc2217://HOST:PORT and socket://HOST:PORT reach a network
-// serial server; any other name is a local device, passed to the platform's open unchanged.
-// Null on failure, with the platform's error value as the failing call set it (EINVAL for a
-// malformed network name).
+// serial server; usb:VVVV:PPPP[:SERIAL] the one present USB serial device of that identity;
+// any other name is a local device, passed to the platform's open unchanged. Null on failure,
+// with the platform's error value as the failing call set it (EINVAL for a malformed network or
+// identity name, ENOENT when no device has the identity, ENOTUNIQ when several do).
 transport::Transport* open_transport(const char* name);
 
 }  // namespace zelvo::serial

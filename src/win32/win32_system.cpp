@@ -27,6 +27,14 @@ void set_invalid_name_error() {
     SetLastError(ERROR_INVALID_NAME);
 }
 
+void set_not_found_error() {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+}
+
+void set_ambiguous_name_error() {
+    SetLastError(ERROR_DUP_NAME);
+}
+
 void describe_system_error(int error, char* out, unsigned size) {
     const DWORD saved = GetLastError();
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

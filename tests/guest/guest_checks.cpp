@@ -271,6 +271,26 @@ void unplug(const char* when, bool replug_before_close) {
 
 }  // namespace
 
+// The adapter by what it is: usb:0403:6001 opens it whatever its name; an identity that no
+// present device has is refused with the devices that are there.
+void identity_names() {
+    const bool opened = OpenCommPort("usb:0403:6001");
+    check("OpenCommPort(usb:0403:6001)", opened, std::strerror(opened ? 0 : errno));
+    if (opened) {
+        check("GetVer through the identity name", take(GetVer).bytes == got("\xAA\xFA\xAA\r\n"));
+        check("CloseCommPort", CloseCommPort());
+    }
+    errno = 0;
+    ZelvoPort* none = ZelvoOpen("usb:0403:6001:NO-SUCH-SERIAL");
+    const int error = errno;
+    const std::string reason = ZelvoErrorText(nullptr);
+    check("an identity no device has: ENOENT, naming what is present",
+          none == nullptr && error == ENOENT &&
+              reason.find("present: /dev/ttyUSB0 (0403:6001") != std::string::npos,
+          reason);
+    ZelvoClose(none);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: guest_checks PORT uart|usb\n");
@@ -290,6 +310,7 @@ int main(int argc, char** argv) {
         request("CLOSED");
     }
     if (usb) {
+        identity_names();
         unplug("during a read", false);
         unplug("after a write", false);
         unplug("while idle", true);

@@ -436,7 +436,8 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     app.fallthrough();  // options after the command belong to the whole line
     app.require_subcommand(1);
     app.add_option("-p,--port", line.port,
-                   "the port: /dev/ttyUSB0, COM3, rfc2217://HOST:PORT, socket://HOST:PORT")
+                   "the port: /dev/ttyUSB0, COM3, usb:VVVV:PPPP[:SERIAL], rfc2217://HOST:PORT, "
+                   "socket://HOST:PORT")
         ->type_name("NAME");
     if (zelvo::cli::can_simulate()) {
         app.add_flag("--simulate", line.simulate,
