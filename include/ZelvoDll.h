@@ -124,6 +124,12 @@
 #define ZELVO_DEVICE_GONE (-1)
 #define ZELVO_REFUSED (-2)
 
+/* What a trace reports (ZelvoSetTrace). */
+#define ZELVO_TRACE_WRITE 1       /* a frame the port took: its bytes */
+#define ZELVO_TRACE_RECEIVED 2    /* bytes received, each run as the read got it */
+#define ZELVO_TRACE_WINDOW_END 3  /* a window ended: its ZELVO_READ_* in length */
+#define ZELVO_TRACE_DEVICE_GONE 4 /* the device went away: the system's error in length */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -350,6 +356,26 @@ ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const voi
                                               const int32_t* lengths, void* const* buffers,
                                               const int32_t* capacities, int32_t* results,
                                               int32_t count);
+
+/*
+ * ZelvoSetTrace: lets a host see what goes on its port's line: fn(context, event, data,
+ *   length, microseconds) for every frame the port took (ZELVO_TRACE_WRITE, nothing for a write
+ *   that was refused or found the device gone), every run of bytes received, each with the time
+ *   it came (ZELVO_TRACE_RECEIVED; on Windows, where the driver times the window, a window's
+ *   bytes come as one run at its end), each window's end (ZELVO_TRACE_WINDOW_END, the read end
+ *   in length, data NULL) and the device going away (ZELVO_TRACE_DEVICE_GONE, the system's
+ *   error in length). microseconds: on the monotonic clock, since the port was opened. NULL fn
+ *   turns the trace off. The library keeps no log of its own.
+ * Threads: fn runs on the calling thread, inside the call, with the port's lock held: it may
+ *   call the library on other ports and GetErrorText, but nothing on this port (that call would
+ *   wait for the lock for ever). data is valid only during the call. When no trace is set, the
+ *   cost is one test per event.
+ * Returns: true; false for a handle that is not open.
+ * Since: 1.1.
+ */
+typedef void(ZELVO_CALL* ZelvoTraceFn)(void* context, int32_t event, const uint8_t* data,
+                                       int32_t length, int64_t microseconds);
+ZELVO_API bool ZELVO_CALL ZelvoSetTrace(ZelvoPort* port, ZelvoTraceFn fn, void* context);
 
 /*
  * ZelvoListPorts: the machine's serial ports, one line each, "NAME\tVID:PID\tSERIAL\tDESCRIPTION\n"

@@ -16,8 +16,11 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -115,6 +118,21 @@ inline std::string_view library_version() {
     return ZelvoLibraryVersion();
 }
 
+// What a trace reports (ZELVO_TRACE_*).
+enum class TraceEvent : int32_t {
+    write = ZELVO_TRACE_WRITE,
+    received = ZELVO_TRACE_RECEIVED,
+    window_end = ZELVO_TRACE_WINDOW_END,
+    device_gone = ZELVO_TRACE_DEVICE_GONE,
+};
+
+// A trace's view of one event: its bytes (write, received), its value (window_end: the
+// ZELVO_READ_* end; device_gone: the system's error), and when, since the port was opened. It
+// runs inside the call with the port's lock held: it must not call this port, and must not throw
+// (an exception is dropped).
+using TraceFunction = std::function<void(TraceEvent event, std::span<const std::uint8_t> data,
+                                         int32_t value, std::chrono::microseconds when)>;
+
 class Port {
   public:
     static constexpr std::size_t kMaxReply = ZELVO_REPLY_MAX_LENGTH;
@@ -126,11 +144,13 @@ class Port {
                             ZelvoErrorText(nullptr));
         }
     }
-    Port(Port&& other) noexcept : port_(std::exchange(other.port_, nullptr)) {}
+    Port(Port&& other) noexcept
+        : port_(std::exchange(other.port_, nullptr)), trace_(std::move(other.trace_)) {}
     Port& operator=(Port&& other) noexcept {
         if (this != &other) {
             close();
             port_ = std::exchange(other.port_, nullptr);
+            trace_ = std::move(other.trace_);
         }
         return *this;
     }
@@ -170,6 +190,13 @@ class Port {
         if (!ZelvoPurge(open_port())) {
             gone();
         }
+    }
+
+    // Sees what goes on the line from now on (ZelvoSetTrace); an empty function turns it off.
+    void set_trace(TraceFunction trace) {
+        auto held = trace ? std::make_unique<TraceFunction>(std::move(trace)) : nullptr;
+        ZelvoSetTrace(open_port(), held ? &Port::traced : nullptr, held.get());
+        trace_ = std::move(held);
     }
 
     // How the latest read window ended (ZelvoLastReadEnd); ReadEnd::none before the first.
@@ -249,7 +276,21 @@ class Port {
                       kMaxReply);
     }
 
+    static void ZELVO_CALL traced(void* context, int32_t event, const uint8_t* data, int32_t length,
+                                  int64_t microseconds) noexcept {
+        try {
+            const std::span<const std::uint8_t> bytes =
+                data != nullptr
+                    ? std::span<const std::uint8_t>(data, static_cast<std::size_t>(length))
+                    : std::span<const std::uint8_t>();
+            (*static_cast<TraceFunction*>(context))(static_cast<TraceEvent>(event), bytes, length,
+                                                    std::chrono::microseconds(microseconds));
+        } catch (...) {
+        }
+    }
+
     ZelvoPort* port_ = nullptr;
+    std::unique_ptr<TraceFunction> trace_;  // where the library's context points: stays put
 };
 
 // One port's part of exchange_all(): its reply, or the library's result for it (below 0:

@@ -57,6 +57,8 @@ Public Declare PtrSafe Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port 
     ByRef systemError As Long) As Long
 Public Declare PtrSafe Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As LongPtr) As Byte
 Public Declare PtrSafe Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As LongPtr
+Public Declare PtrSafe Function ZelvoSetTrace Lib "ZelvoDll.dll" (ByVal port As LongPtr, _
+    ByVal fn As LongPtr, ByVal context As LongPtr) As Byte
 Public Declare PtrSafe Function ZelvoListPorts Lib "ZelvoDll.dll" (ByRef buffer As Byte, _
     ByVal capacity As Long) As Long
 Public Declare PtrSafe Function ZelvoExchangeAll Lib "ZelvoDll.dll" (ByRef ports As LongPtr, _
@@ -101,6 +103,8 @@ Public Declare Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port As Long,
     ByRef systemError As Long) As Long
 Public Declare Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As Long) As Byte
 Public Declare Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As Long
+Public Declare Function ZelvoSetTrace Lib "ZelvoDll.dll" (ByVal port As Long, _
+    ByVal fn As Long, ByVal context As Long) As Byte
 Public Declare Function ZelvoListPorts Lib "ZelvoDll.dll" (ByRef buffer As Byte, _
     ByVal capacity As Long) As Long
 Public Declare Function ZelvoExchangeAll Lib "ZelvoDll.dll" (ByRef ports As Long, _

@@ -78,6 +78,12 @@ namespace Zelvo
         [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool ZelvoPurge(PortHandle port);
         [DllImport(Library)] public static extern IntPtr ZelvoLibraryVersion();
+        /// <summary>A trace callback (ZelvoSetTrace): keep the delegate alive while it is set.</summary>
+        [UnmanagedFunctionPointer(CallingConvention.Winapi)]
+        public delegate void TraceFn(IntPtr context, int traceEvent, IntPtr data, int length,
+                                     long microseconds);
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool ZelvoSetTrace(PortHandle port, TraceFn fn, IntPtr context);
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoListPorts(byte[] buffer, int capacity);
         [DllImport(Library, SetLastError = true)]

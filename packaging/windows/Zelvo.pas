@@ -60,6 +60,10 @@ function ZelvoErrorText(Port: PZelvoPort): PAnsiChar; stdcall; external ZelvoLib
 function ZelvoLastReadEnd(Port: PZelvoPort; SystemError: PLongInt): LongInt; stdcall; external ZelvoLib;
 function ZelvoPurge(Port: PZelvoPort): ByteBool; stdcall; external ZelvoLib;
 function ZelvoLibraryVersion: PAnsiChar; stdcall; external ZelvoLib;
+type
+  TZelvoTraceFn = procedure(Context: Pointer; Event: LongInt; Data: PByte; Length: LongInt;
+    Microseconds: Int64); stdcall;
+function ZelvoSetTrace(Port: PZelvoPort; Fn: TZelvoTraceFn; Context: Pointer): ByteBool; stdcall; external ZelvoLib;
 function ZelvoListPorts(Buffer: PAnsiChar; Capacity: LongInt): LongInt; stdcall; external ZelvoLib;
 function ZelvoExchangeAll(Ports: PPointer; Frames: PPointer; Lengths: PLongInt; Buffers: PPointer;
   Capacities: PLongInt; Results: PLongInt; Count: LongInt): LongInt; stdcall; external ZelvoLib;

@@ -1,4 +1,5 @@
-// The handle API's port exports: open, close, and dropping input not yet read.
+// The handle API's port exports: open, close, a trace of the line, and dropping input not yet
+// read.
 #include <cerrno>
 
 #include "ZelvoDll.h"
@@ -36,6 +37,14 @@ extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
 // Safe from any thread at any time: a call in progress on the port is ended first.
 extern "C" ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* handle) {
     return serial::close_registered(handle);
+}
+
+extern "C" ZELVO_API bool ZELVO_CALL ZelvoSetTrace(ZelvoPort* handle, ZelvoTraceFn fn,
+                                                   void* context) {
+    return api::on_port(handle, false, [&](serial::Port& port) {
+        port.set_trace(fn, context);
+        return true;
+    });
 }
 
 extern "C" ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* handle) {

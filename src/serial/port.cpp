@@ -33,7 +33,30 @@ Port* Port::open(const char* name) {
         errno = error;
         return nullptr;
     }
-    return new (memory) Port(transport);
+    Port* port = new (memory) Port(transport);
+    port->opened_at_ = platform::monotonic_now();
+    return port;
+}
+
+void Port::set_trace(TraceFn fn, void* context) {
+    trace_fn_ = fn;
+    trace_context_ = context;
+    if (!gone()) {
+        if (transport::WindowSource* source = transport_->window_source()) {
+            source->on_chunk = fn != nullptr ? on_chunk : nullptr;
+            source->on_chunk_context = this;
+        }
+    }
+}
+
+void Port::on_chunk(void* port, const std::uint8_t* data, std::size_t size) {
+    static_cast<Port*>(port)->trace(ZELVO_TRACE_RECEIVED, data, size);
+}
+
+void Port::emit(std::int32_t event, const std::uint8_t* data, std::size_t length) {
+    const platform::SavedSystemError saved;  // a host's callback may touch errno
+    const std::int64_t us = (platform::monotonic_now() - opened_at_) / 1000;
+    trace_fn_(trace_context_, event, data, static_cast<std::int32_t>(length), us);
 }
 
 void Port::close(Port* port) {
@@ -103,6 +126,7 @@ bool Port::send(const std::uint8_t* data, std::size_t size) {
         mark_gone("write");
         return false;
     }
+    trace(ZELVO_TRACE_WRITE, data, size);
     return true;
 }
 
@@ -121,9 +145,7 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
         }
     }
     last_end_ = window.end;
-    if (window.failed()) {
-        mark_gone("read");
-    }
+    finish_window(window, buffer);
     return window.received;
 }
 
@@ -147,9 +169,21 @@ std::size_t Port::end_shared_window(const transport::WindowResult& window) {
     last_end_ = window.end;
     if (window.failed()) {
         platform::set_system_error(window.error);
+    }
+    finish_window(window, nullptr);
+    return window.received;
+}
+
+void Port::finish_window(const transport::WindowResult& window, const std::uint8_t* buffer) {
+    // A driver that times the window itself hands its bytes over at once, at the window's end.
+    if (trace_fn_ != nullptr && buffer != nullptr && window.received > 0 && !gone() &&
+        transport_->window_source() == nullptr) {
+        emit(ZELVO_TRACE_RECEIVED, buffer, window.received);
+    }
+    trace(ZELVO_TRACE_WINDOW_END, nullptr, static_cast<std::size_t>(window.end));
+    if (window.failed()) {
         mark_gone("read");
     }
-    return window.received;
 }
 
 void Port::mark_gone(const char* during) {
@@ -175,6 +209,7 @@ void Port::mark_gone(const char* during) {
         }
         error_text_.set("the device went away during a %s: %s", during, reason);
     }
+    trace(ZELVO_TRACE_DEVICE_GONE, nullptr, static_cast<std::size_t>(last_error_));
     platform::set_system_error(last_error_);  // the caller sees the failure's error
 }
 

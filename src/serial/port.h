@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZelvoDll.h"
 #include "common/error_text.h"
+#include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/system.h"
 #include "transport/transport.h"
@@ -68,6 +70,13 @@ class Port {
     // progress (the parent's threads are not there).
     void reset_in_fork_child();
 
+    // A host's trace of the line: fn(context, event, data, length, microseconds since the open)
+    // for each frame written, each chunk received, each window's end and the device going away
+    // (ZELVO_TRACE_*); null fn: none. Called with the port's lock held.
+    using TraceFn = void(ZELVO_CALL*)(void*, std::int32_t, const std::uint8_t*, std::int32_t,
+                                      std::int64_t);
+    void set_trace(TraceFn fn, void* context);
+
     ErrorText& error_text() { return error_text_; }
     const ErrorText& error_text() const { return error_text_; }
     platform::Mutex& mutex() { return mutex_; }
@@ -79,6 +88,15 @@ class Port {
     bool begin_transfer();
     void end_transfer();
     void mark_gone(const char* during);
+    void trace(std::int32_t event, const std::uint8_t* data, std::size_t length) {
+        if (trace_fn_ != nullptr) {
+            emit(event, data, length);
+        }
+    }
+    void emit(std::int32_t event, const std::uint8_t* data, std::size_t length);
+    // Records a window's end in the trace, and the device as gone when it failed.
+    void finish_window(const transport::WindowResult& window, const std::uint8_t* buffer);
+    static void on_chunk(void* port, const std::uint8_t* data, std::size_t size);
 
     transport::Transport* transport_;  // null once the device has gone and been released
     // Guards transport_ between interrupt() on a closing thread and its release by the calling
@@ -90,6 +108,9 @@ class Port {
     int last_error_ = 0;
     ErrorText error_text_;
     platform::Mutex mutex_;
+    TraceFn trace_fn_ = nullptr;
+    void* trace_context_ = nullptr;
+    platform::Nanos opened_at_ = 0;
 };
 
 // In the child of a fork(): every lock of the library starts again unlocked (a thread of the

@@ -26,6 +26,10 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
             return result;
         }
         if (n > 0) {
+            if (source.on_chunk != nullptr) {
+                source.on_chunk(source.on_chunk_context, buffer + result.received,
+                                static_cast<std::size_t>(n));
+            }
             result.received += static_cast<std::size_t>(n);
             const Nanos gap_deadline =
                 platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
@@ -60,6 +64,10 @@ void take_input(WindowSource& source, std::uint8_t* buffer, std::size_t capacity
         return;
     }
     if (n > 0) {
+        if (source.on_chunk != nullptr) {
+            source.on_chunk(source.on_chunk_context, buffer + result.received,
+                            static_cast<std::size_t>(n));
+        }
         result.received += static_cast<std::size_t>(n);
         const Nanos gap_deadline =
             platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;

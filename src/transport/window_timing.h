@@ -35,6 +35,10 @@ class WindowSource {
     };
     virtual WaitTarget wait_target() { return {}; }
 
+    // Sees each run of bytes a window takes, as it takes it (a host's trace); null: nobody.
+    void (*on_chunk)(void* context, const std::uint8_t* data, std::size_t size) = nullptr;
+    void* on_chunk_context = nullptr;
+
   protected:
     WindowSource() = default;
     ~WindowSource() = default;

@@ -109,45 +109,33 @@ bool parse_byte(const std::string& text, std::uint8_t& out) {
     return true;
 }
 
-// --trace: every transfer on the line, as the simulator's log shows it. The library keeps no
-// log, so the tool traces what it hands over and gets back; a command's frame comes from the
-// library's own frame builder, compiled into the tool. A command's frame is shown only once the
-// call has told that it went out: not when the library refused it, not when the device had gone
-// (or went) before the write.
+// --trace: every transfer on the line, as the simulator's log shows it, from the library's own
+// trace of the port (ZelvoSetTrace): each frame the port took, each run of bytes as it came,
+// nothing for a frame that was refused or a device that had gone.
 zelvo::sim::LineObserver g_trace;
-struct PendingFrame {
-    std::vector<std::uint8_t> bytes;
-    zelvo::sim::Clock::time_point at;
-};
-PendingFrame g_pending_frame;
-bool g_device_gone = false;
+// The first error writing the trace: it is written inside the library's calls, which keep their
+// own errno, so the error is kept here for the check at the end.
+int g_trace_error = 0;
+// The trace's file, checked at the end like standard output.
+std::FILE* g_trace_file = nullptr;
 
-void trace(zelvo::sim::Direction direction, const std::uint8_t* data, std::size_t size) {
-    if (g_trace && size > 0) {
-        g_trace(direction, std::vector<std::uint8_t>(data, data + size), zelvo::sim::Clock::now());
+void follow_line(zelvo::Port& port) {
+    if (!g_trace) {
+        return;
     }
-}
-
-void trace_frame(const zelvo::commands::BuildResult& built) {
-    g_pending_frame.bytes.clear();
-    if (const auto* frame = std::get_if<zelvo::commands::Frame>(&built)) {
-        g_pending_frame = {{frame->bytes.begin(), frame->bytes.begin() + frame->size},
-                           zelvo::sim::Clock::now()};
-    }
-}
-
-// The pending frame went out (shown), or did not (dropped).
-void settle_frame(bool went_out) {
-    if (went_out && g_trace && !g_pending_frame.bytes.empty()) {
-        g_trace(zelvo::sim::Direction::to_device, g_pending_frame.bytes, g_pending_frame.at);
-    }
-    g_pending_frame.bytes.clear();
-}
-
-std::vector<std::uint8_t> traced_reply(std::vector<std::uint8_t> reply) {
-    settle_frame(true);
-    trace(zelvo::sim::Direction::to_host, reply.data(), reply.size());
-    return reply;
+    const auto opened = zelvo::sim::Clock::now();
+    port.set_trace([opened](zelvo::TraceEvent event, std::span<const std::uint8_t> data, int32_t,
+                            std::chrono::microseconds when) {
+        if (event == zelvo::TraceEvent::write || event == zelvo::TraceEvent::received) {
+            errno = 0;
+            g_trace(event == zelvo::TraceEvent::write ? zelvo::sim::Direction::to_device
+                                                      : zelvo::sim::Direction::to_host,
+                    std::vector<std::uint8_t>(data.begin(), data.end()), opened + when);
+            if (g_trace_error == 0 && g_trace_file != nullptr && std::ferror(g_trace_file) != 0) {
+                g_trace_error = errno;
+            }
+        }
+    });
 }
 
 // Prints one reply and gives the exit status it stands for.
@@ -177,14 +165,10 @@ int run_command(zelvo::Port& port, const Words& words, OutputMode mode) {
         }
         return run_exchange(port, words, mode);
     } catch (const zelvo::DeviceGone& gone) {
-        // The frame went out only when the device was there and the write is not what failed.
-        settle_frame(!g_device_gone && std::strstr(gone.what(), "during a write") == nullptr);
-        g_device_gone = true;
         std::fprintf(stderr, "zelvo: the device went away: %s\n", gone.code().message().c_str());
         json_failure("device gone", gone.what(), gone.code().value());
         return kDeviceGone;
     } catch (const zelvo::Refused& refused) {
-        settle_frame(false);  // nothing was sent
         std::fprintf(stderr, "zelvo: refused: %s\n", refused.what());
         json_failure("refused", refused.what());
         return kUsageOrRefused;
@@ -196,19 +180,16 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
     const std::string& name = words[0];
     const auto start = std::chrono::steady_clock::now();
     if (name == "version" && words.size() == 1) {
-        trace_frame(zelvo::commands::command_frame(zelvo::commands::kGetVersionCode));
-        return finish(traced_reply(port.version()), label, start, mode);
+        return finish((port.version()), label, start, mode);
     }
     if (name == "settings" && words.size() == 1) {
-        trace_frame(zelvo::commands::command_frame(zelvo::commands::kReadSettingsCode));
-        return finish(traced_reply(port.settings()), label, start, mode);
+        return finish((port.settings()), label, start, mode);
     }
     if (name == "defaults" && words.size() == 1) {
-        trace_frame(zelvo::commands::command_frame(zelvo::commands::kSetDefaultCode));
-        return finish(traced_reply(port.defaults()), label, start, mode);
+        return finish((port.defaults()), label, start, mode);
     }
     if (name == "read" && words.size() == 1) {
-        return finish(traced_reply(port.read()), label, start, mode);
+        return finish((port.read()), label, start, mode);
     }
     if (name == "write" && (words.size() == 3 || words.size() == 4)) {
         std::uint8_t value = 0;
@@ -219,10 +200,7 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
             return usage_error("VALUE must be a byte: 0 to 255, or 0x00 to 0xFF");
         }
         const std::string digits = words.size() == 4 && words[3] != "-" ? words[3] : "";
-        trace_frame(zelvo::commands::write_settings_frame(
-            words[1].c_str(), value, static_cast<int32_t>(digits.size()), digits.c_str()));
-        return finish(traced_reply(port.write_settings(words[1], value, digits)), label, start,
-                      mode);
+        return finish((port.write_settings(words[1], value, digits)), label, start, mode);
     }
     if (name == "send" && words.size() >= 2) {
         std::vector<std::uint8_t> frame;
@@ -248,8 +226,8 @@ int run_exchange(zelvo::Port& port, const Words& words, OutputMode mode) {
                     "(send each frame in turn)");
             }
         }
-        trace(zelvo::sim::Direction::to_device, frame.data(), port.write(frame));
-        return finish(traced_reply(port.read()), label, start, mode);
+        port.write(frame);
+        return finish((port.read()), label, start, mode);
     }
     return usage_error("unknown command or wrong arguments: " + label);
 }
@@ -512,9 +490,6 @@ int parse_command_line(int argc, char** argv, CommandLine& line) {
     return -1;
 }
 
-// The trace's file, checked at the end like standard output.
-std::FILE* g_trace_file = nullptr;
-
 int run(int argc, char** argv);
 
 // Output that could not be written (a full disk, /dev/full, a closed pipe) is a failure.
@@ -523,7 +498,8 @@ int main(int argc, char** argv) {
     for (const auto& [file, what] :
          {std::pair{stdout, "the output"}, std::pair{g_trace_file, "the trace"}}) {
         if (file != nullptr && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
-            std::fprintf(stderr, "zelvo: cannot write %s: %s\n", what, std::strerror(errno));
+            const int error = file == g_trace_file && g_trace_error != 0 ? g_trace_error : errno;
+            std::fprintf(stderr, "zelvo: cannot write %s: %s\n", what, std::strerror(error));
             return status == 0 ? kNoReply : status;
         }
     }
@@ -582,6 +558,7 @@ int run(int argc, char** argv) {
     }
     try {
         zelvo::Port device_port(port);
+        follow_line(device_port);
         return command[0] == "session" ? run_session(device_port, mode)
                                        : run_command(device_port, command, mode);
     } catch (const zelvo::PortError& error) {

@@ -152,6 +152,18 @@ class ContractPieces(unittest.TestCase):
             self.assertEqual((port.serial, port.description), (serial, description))
             self.assertEqual(port.vid is None, usb_id == "")
 
+    def test_a_trace_sees_the_frame_and_the_reply_as_they_went(self):
+        seen = []
+        with Simulator() as sim, Port(sim.path, trace=lambda *e: seen.append(e)) as port:
+            self.assertEqual(port.version(), b"ZELVO-SIM 1.0.0\r\n")
+        events = [(e[0], e[1]) for e in seen]
+        self.assertEqual(events[0], (zelvo.TRACE_WRITE, b"\xaa\xfa\xaa\r\n"))
+        self.assertEqual(b"".join(d for kind, d in events if kind == zelvo.TRACE_RECEIVED),
+                         b"ZELVO-SIM 1.0.0\r\n")
+        self.assertEqual(seen[-1][0], zelvo.TRACE_WINDOW_END)
+        self.assertEqual(seen[-1][2], zelvo.ReadEnd.GAP)
+        self.assertGreaterEqual(seen[-1][3] - seen[-2][3], 100_000)  # a gap after the last byte
+
     def test_library_version_is_the_package_version(self):
         self.assertEqual(zelvo.library_version(), zelvo.__version__)
 

@@ -33,7 +33,8 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Callable, Iterator
 
-__all__ = ["Port", "PortInfo", "ReadEnd", "exchange_all", "list_ports", "load_library",
+__all__ = ["Port", "PortInfo", "ReadEnd", "TRACE_WRITE", "TRACE_RECEIVED", "TRACE_WINDOW_END",
+           "TRACE_DEVICE_GONE", "exchange_all", "list_ports", "load_library",
            "library_version", "LIBRARY_ENV", "REPLY_MAX_LENGTH",
            "DEVICE_GONE", "REFUSED", "__version__"]
 __version__ = "1.1.0"
@@ -45,6 +46,11 @@ LIBRARY_ENV = "ZELVO_LIBRARY"
 PortName = str | bytes | os.PathLike
 #: Digits as text (``"1234567"``) or as bytes of the digit characters (``b"1234567"``).
 Digits = str | bytes
+#: A trace: ``trace(event, data, value, microseconds)`` (see :class:`Port`).
+if TYPE_CHECKING:
+    TraceFunction = Callable[[int, bytes, int, int], None]
+else:
+    TraceFunction = object  # the type is for type checkers; any callable is taken
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -105,6 +111,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "ZelvoPurge": (ctypes.c_bool, [handle]),
         "ZelvoLibraryVersion": (ctypes.c_char_p, []),
         "ZelvoListPorts": (i32, [ctypes.c_char_p, i32]),
+        "ZelvoSetTrace": (ctypes.c_bool, [handle, ctypes.c_void_p, ctypes.c_void_p]),
         "ZelvoExchangeAll": (i32, [ctypes.POINTER(handle), ctypes.POINTER(ctypes.c_char_p),
                                    ctypes.POINTER(i32), ctypes.POINTER(buffer),
                                    ctypes.POINTER(i32), ctypes.POINTER(i32), i32]),
@@ -278,6 +285,27 @@ def list_ports() -> list[PortInfo]:
     return ports
 
 
+#: What a trace reports (the header's ``ZELVO_TRACE_*``).
+TRACE_WRITE = 1
+TRACE_RECEIVED = 2
+TRACE_WINDOW_END = 3
+TRACE_DEVICE_GONE = 4
+
+
+def _trace_callback(trace: Callable[[int, bytes, int, int], None]) -> Any:
+    # 32-bit Windows exports use __stdcall, callbacks included.
+    factory = ctypes.WINFUNCTYPE if (sys.platform == "win32"
+                                     and ctypes.sizeof(ctypes.c_void_p) == 4) else ctypes.CFUNCTYPE
+    prototype = factory(None, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_uint8),
+                        ctypes.c_int32, ctypes.c_int64)
+
+    def called(_context: Any, event: int, data: Any, length: int, microseconds: int) -> None:
+        chunk = ctypes.string_at(data, length) if data and length > 0 else b""
+        trace(event, chunk, length, microseconds)
+
+    return prototype(called)
+
+
 def library_version() -> str:
     """The loaded library's version, e.g. ``"1.1.0"`` (``ZelvoLibraryVersion``)."""
     return load_library().ZelvoLibraryVersion().decode("ascii")
@@ -328,12 +356,22 @@ class Port:
     #: The name the port was opened by.
     name: PortName
 
-    def __init__(self, name: PortName) -> None:
-        """Opens ``name``; see the class for the names, the line settings and what it raises."""
+    def __init__(self, name: PortName,
+                 trace: TraceFunction | None = None) -> None:
+        """Opens ``name``; see the class for the names, the line settings and what it raises.
+
+        ``trace``, when given, sees what goes on the line: ``trace(event, data, value,
+        microseconds)`` for every frame the port took (``TRACE_WRITE``, its bytes), every run of
+        bytes received (``TRACE_RECEIVED``), each window's end (``TRACE_WINDOW_END``, the
+        :class:`ReadEnd` in ``value``) and the device going away (``TRACE_DEVICE_GONE``, the
+        system's error in ``value``); ``microseconds`` since the open. It runs inside the call
+        and must not use this port; an exception it raises is printed and dropped.
+        """
         self._lib = load_library()
         self.name = name
         self._handle = None
         self._taken_over = False
+        self._trace = None
         encoded = os.fsencode(name)
         if b"\0" in encoded:
             raise ValueError("port name holds a zero byte: %r" % (name,))
@@ -349,6 +387,9 @@ class Port:
             reason = self._lib.ZelvoErrorText(None).decode("utf-8", "replace")
             raise _system_error(code, reason, name)
         self._handle = handle
+        if trace is not None:
+            self._trace = _trace_callback(trace)  # kept: the library calls it
+            self._lib.ZelvoSetTrace(handle, ctypes.cast(self._trace, ctypes.c_void_p), None)
         with _holders_lock:
             _holders[encoded] = self
 

@@ -1,0 +1,103 @@
+// ZelvoSetTrace: what a host sees of its port's line, and when.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "ZelvoDll.h"
+#include "support/scripted_replies.h"
+
+namespace {
+
+struct Event {
+    int32_t event;
+    std::string data;
+    int32_t length;
+    int64_t us;
+};
+
+void ZELVO_CALL record(void* context, int32_t event, const uint8_t* data, int32_t length,
+                       int64_t microseconds) {
+    auto& events = *static_cast<std::vector<Event>*>(context);
+    events.push_back({event,
+                      data != nullptr ? std::string(reinterpret_cast<const char*>(data),
+                                                    static_cast<std::size_t>(length))
+                                      : std::string(),
+                      length, microseconds});
+}
+
+class Trace : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = ZelvoOpen(device_.slave_path().c_str());
+        ASSERT_NE(port_, nullptr);
+        ASSERT_TRUE(ZelvoSetTrace(port_, record, &events_));
+    }
+    void TearDown() override { ZelvoClose(port_); }
+    void exchange(const std::string& text, int32_t capacity = 64) {
+        const std::string frame = text + "\r\n";
+        ZelvoWrite(port_, frame.data(), static_cast<int32_t>(frame.size()));
+        std::vector<char> buffer(static_cast<std::size_t>(capacity));
+        ZelvoRead(port_, buffer.data(), capacity);
+    }
+    zelvo::sim::DeviceLine device_{zelvo::test::scripted_reply};
+    ZelvoPort* port_ = nullptr;
+    std::vector<Event> events_;
+};
+
+TEST_F(Trace, ChunksComeEachWithItsOwnTimeAndTheWindowEndsAGapLater) {
+    exchange("CHUNKS");  // "ab", "cd", "ef\r\n", 60 ms apart
+    ASSERT_EQ(events_.size(), 5u);
+    EXPECT_EQ(events_[0].event, ZELVO_TRACE_WRITE);
+    EXPECT_EQ(events_[0].data, "CHUNKS\r\n");
+    const char* chunks[] = {"ab", "cd", "ef\r\n"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events_[1 + i].event, ZELVO_TRACE_RECEIVED);
+        EXPECT_EQ(events_[1 + i].data, chunks[i]);
+    }
+    // 60 ms apart, never early; loose above.
+    EXPECT_GE(events_[2].us - events_[1].us, 55'000);
+    EXPECT_LT(events_[2].us - events_[1].us, 200'000);
+    EXPECT_GE(events_[3].us - events_[2].us, 55'000);
+    EXPECT_EQ(events_[4].event, ZELVO_TRACE_WINDOW_END);
+    EXPECT_EQ(events_[4].length, ZELVO_READ_GAP);
+    EXPECT_GE(events_[4].us - events_[3].us, 100'000);
+    EXPECT_LT(events_[4].us - events_[3].us, 250'000);
+}
+
+TEST_F(Trace, SilenceIsOneWindowEndAtTheTotal) {
+    exchange("SILENT");
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[1].event, ZELVO_TRACE_WINDOW_END);
+    EXPECT_EQ(events_[1].length, ZELVO_READ_TIMEOUT);
+    EXPECT_GE(events_[1].us - events_[0].us, 1'324'000);
+    EXPECT_LT(events_[1].us - events_[0].us, 1'600'000);
+}
+
+TEST_F(Trace, ADeviceGoingAwayIsSeenAndNothingIsTracedThatNeverWentOut) {
+    exchange("HANGUP");  // "partial", then the device goes away
+    exchange("AFTER");   // refused at once: the device has gone
+    EXPECT_EQ(ZelvoWrite(port_, "AT", 2), ZELVO_REFUSED);
+    ASSERT_GE(events_.size(), 4u);
+    std::vector<int32_t> kinds;
+    for (const Event& e : events_) {
+        kinds.push_back(e.event);
+    }
+    // The later calls fail at once: no frame went out and no window ran, so nothing is traced.
+    EXPECT_EQ(kinds, (std::vector<int32_t>{ZELVO_TRACE_WRITE, ZELVO_TRACE_RECEIVED,
+                                           ZELVO_TRACE_WINDOW_END, ZELVO_TRACE_DEVICE_GONE}));
+    EXPECT_EQ(events_[1].data, "partial");
+    EXPECT_EQ(events_[2].length, ZELVO_READ_DEVICE_GONE);
+    EXPECT_EQ(events_[3].length, EIO);
+}
+
+TEST_F(Trace, TurnedOffItSeesNothingMore) {
+    ASSERT_TRUE(ZelvoSetTrace(port_, nullptr, nullptr));
+    exchange("CHUNKS");
+    EXPECT_TRUE(events_.empty());
+    EXPECT_FALSE(ZelvoSetTrace(nullptr, record, &events_));
+}
+
+}  // namespace
