@@ -39,6 +39,69 @@ def run_as_nobody(program, *args):
                               cwd=reachable)
 
 
+def read_trace(path):
+    """A zelvo --trace file as exchanges: each frame with the chunks after it, their offsets
+    from the frame in ms."""
+    exchanges = []
+    for line in open(path):
+        match = re.match(r"\[\s*([\d.]+)\] (host -> device|device -> host)  (.*)$", line)
+        if not match:
+            continue
+        at, direction, data = float(match.group(1)) * 1000, match.group(2), match.group(3)
+        if direction == "host -> device":
+            exchanges.append({"frame": data, "at": at, "chunks": []})
+        else:
+            exchanges[-1]["chunks"].append((at - exchanges[-1]["at"], data))
+    return exchanges
+
+
+class Replay(unittest.TestCase):
+    SESSION = "version\nsettings\nwrite 1234567 5 890\nsettings\nversion\n"
+
+    def session(self, port, trace):
+        result = zelvo("-p", port, "--trace", trace, "--json", "session", stdin=self.SESSION)
+        return [json.loads(line) for line in result.stdout.splitlines()]
+
+    def test_a_recorded_session_replays_byte_for_byte_at_its_offsets(self):
+        for fault in (["--trickle", "25"], ["--pace"]):
+            with self.subTest(fault=fault), tempfile.TemporaryDirectory() as folder:
+                recorded, replayed = (os.path.join(folder, name) for name in ("rec", "rep"))
+                with Simulator(*fault) as sim:
+                    first = self.session(sim.path, recorded)
+                device = subprocess.Popen([SIMULATOR, "--replay", recorded],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          text=True)
+                try:
+                    path = device.stdout.readline().strip()
+                    second = self.session(path, replayed)
+                    unknown = zelvo("-p", path, "send", "NOT IN THE TRACE")
+                    self.assertEqual(unknown.returncode, 1)  # no answer
+                finally:
+                    device.terminate()
+                    _, errors = device.communicate(timeout=10)
+                self.assertIn("the trace has no frame 4E 4F 54", errors)
+                self.assertEqual([r["hex"] for r in first], [r["hex"] for r in second])
+                for a, b in zip(first, second):  # the same read ends: the windows lasted alike
+                    self.assertLess(abs(a["ms"] - b["ms"]), 20, (a, b))
+                old, new = read_trace(recorded), read_trace(replayed)
+                self.assertEqual([e["frame"] for e in old], [e["frame"] for e in new])
+                for o, n in zip(old, new):
+                    # The same bytes (how the reader splits them into runs may differ).
+                    self.assertEqual("".join(c[1] for c in o["chunks"]).replace(" ", ""),
+                                     "".join(c[1] for c in n["chunks"]).replace(" ", ""))
+                    # Each chunk's bytes left the replaying device at the recorded offset.
+                    self.assertLess(abs(o["chunks"][-1][0] - n["chunks"][-1][0]), 10, (o, n))
+
+    def test_a_file_with_no_frame_is_refused(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".trace") as empty:
+            empty.write("nothing here\n")
+            empty.flush()
+            result = subprocess.run([SIMULATOR, "--replay", empty.name], capture_output=True,
+                                    text=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("holds no frame the host wrote", result.stderr)
+
+
 class Commands(unittest.TestCase):
     def test_simulated_session_writes_and_reads_back(self):
         session = "version\nsettings\nwrite 1234567 0x05 890\nsettings\ndefaults\nsettings\n"

@@ -16,6 +16,7 @@
 #include "fault_modes.h"
 #include "fault_options.h"
 #include "line_log.h"
+#include "replay.h"
 
 using namespace zelvo::sim;
 
@@ -36,7 +37,19 @@ int main(int argc, char** argv) {
         ->type_name("PATH")
         ->excludes("--link");
     app.add_flag("--log", log, "print every transfer on the line, as hex with times");
+    std::string replay;
+    auto* replay_option =
+        app.add_option("--replay", replay,
+                       "act as the device a trace recorded (zelvo --trace FILE): each frame the "
+                       "trace shows the host writing gets the bytes that came back, at the same "
+                       "offsets")
+            ->type_name("TRACEFILE");
     add_fault_options(app, modes, "Fault modes");
+    for (auto* option : app.get_options()) {
+        if (option->get_group() == "Fault modes") {
+            replay_option->excludes(option);
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -52,11 +65,22 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     DeviceModel model;
+    Responder responder;
+    if (!replay.empty()) {
+        std::string error;
+        auto recording = load_recording(replay, error);
+        if (recording == nullptr) {
+            std::fprintf(stderr, "zelvo-sim: %s\n", error.c_str());
+            return 2;
+        }
+        responder = replay_responder(recording);
+    } else {
+        responder = make_responder(model, modes);
+    }
     try {
         const LineObserver observer = log ? make_line_log(stdout) : LineObserver{};
-        DeviceLine device =
-            serve.empty() ? DeviceLine(make_responder(model, modes), observer)
-                          : DeviceLine(ExistingLine{serve}, make_responder(model, modes), observer);
+        DeviceLine device = serve.empty() ? DeviceLine(responder, observer)
+                                          : DeviceLine(ExistingLine{serve}, responder, observer);
         if (!link.empty()) {
             std::error_code ec;
             std::filesystem::remove(link, ec);
