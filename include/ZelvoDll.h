@@ -18,7 +18,11 @@
  * exactly as the adapter reports it), which open the one present USB serial device of that
  * identity, whatever name the system gave it: none present is ENOENT, several are ENOTUNIQ
  * (ERROR_FILE_NOT_FOUND, ERROR_DUP_NAME on Windows), never a guess, and the reason names the
- * devices that are there (see ZelvoListPorts). A local
+ * devices that are there (see ZelvoListPorts). A port opened by an identity name follows its
+ * device: once the device has gone away, each call on the port looks for the identity again
+ * and, when the device is back (under any name), reopens it with the full line settings and
+ * carries on with the call; while it is not back the call fails at once as for any gone device.
+ * A port opened by a plain name stays dead until it is closed. A local
  * name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null; on
  * Windows a handle that is no communications device) is refused before anything is written to
  * it: ENOTTY (ERROR_INVALID_HANDLE), "cannot open NAME: not a serial device".
@@ -129,6 +133,7 @@
 #define ZELVO_TRACE_RECEIVED 2    /* bytes received, each run as the read got it */
 #define ZELVO_TRACE_WINDOW_END 3  /* a window ended: its ZELVO_READ_* in length */
 #define ZELVO_TRACE_DEVICE_GONE 4 /* the device went away: the system's error in length */
+#define ZELVO_TRACE_REOPEN 5      /* a port named by identity found its device again */
 
 #ifdef __cplusplus
 extern "C" {
@@ -363,15 +368,14 @@ ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const voi
  *   that was refused or found the device gone), every run of bytes received, each with the time
  *   it came (ZELVO_TRACE_RECEIVED; on Windows, where the driver times the window, a window's
  *   bytes come as one run at its end), each window's end (ZELVO_TRACE_WINDOW_END, the read end
- *   in length, data NULL) and the device going away (ZELVO_TRACE_DEVICE_GONE, the system's
- *   error in length). microseconds: on the monotonic clock, since the port was opened. NULL fn
- *   turns the trace off. The library keeps no log of its own.
- * Threads: fn runs on the calling thread, inside the call, with the port's lock held: it may
- *   call the library on other ports and GetErrorText, but nothing on this port (that call would
- *   wait for the lock for ever). data is valid only during the call. When no trace is set, the
- *   cost is one test per event.
- * Returns: true; false for a handle that is not open.
- * Since: 1.1.
+ *   in length, data NULL), the device going away (ZELVO_TRACE_DEVICE_GONE, the system's error
+ *   in length) and a port named by identity finding its device again (ZELVO_TRACE_REOPEN).
+ * microseconds: on the monotonic clock, since the port was opened. NULL fn turns the trace off. The
+ * library keeps no log of its own. Threads: fn runs on the calling thread, inside the call, with
+ * the port's lock held: it may call the library on other ports and GetErrorText, but nothing on
+ * this port (that call would wait for the lock for ever). data is valid only during the call. When
+ * no trace is set, the cost is one test per event. Returns: true; false for a handle that is not
+ * open. Since: 1.1.
  */
 typedef void(ZELVO_CALL* ZelvoTraceFn)(void* context, int32_t event, const uint8_t* data,
                                        int32_t length, int64_t microseconds);

@@ -124,6 +124,7 @@ enum class TraceEvent : int32_t {
     received = ZELVO_TRACE_RECEIVED,
     window_end = ZELVO_TRACE_WINDOW_END,
     device_gone = ZELVO_TRACE_DEVICE_GONE,
+    reopen = ZELVO_TRACE_REOPEN,
 };
 
 // A trace's view of one event: its bytes (write, received), its value (window_end: the

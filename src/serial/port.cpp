@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/saved_system_error.h"
+#include "serial/identity_name.h"
 #include "serial/open_transport.h"
 #include "transport/failure_detail.h"
 
@@ -35,7 +37,41 @@ Port* Port::open(const char* name) {
     }
     Port* port = new (memory) Port(transport);
     port->opened_at_ = platform::monotonic_now();
+    port->opener_ = platform::current_process_id();
+    if (is_identity_name(name) && std::strlen(name) < sizeof port->identity_) {
+        std::memcpy(port->identity_, name, std::strlen(name) + 1);
+    }
     return port;
+}
+
+bool Port::find_device_again() {
+    if (!gone()) {
+        return true;
+    }
+    if (identity_[0] == '\0' || interrupted() || platform::current_process_id() != opener_) {
+        return false;
+    }
+    const platform::SavedSystemError saved;  // a device not back yet leaves the recorded error
+    transport::Transport* found = open_transport(identity_);
+    if (found == nullptr) {
+        return false;
+    }
+    if (!found->configure()) {
+        found->close();
+        return false;
+    }
+    {
+        const platform::Locked lock(transport_mutex_);
+        if (interrupted_) {  // closed meanwhile
+            found->close();
+            return false;
+        }
+        transport_ = found;
+    }
+    last_error_ = 0;
+    set_trace(trace_fn_, trace_context_);  // the new device's windows are traced as the old
+    trace(ZELVO_TRACE_REOPEN, nullptr, 0);
+    return true;
 }
 
 void Port::set_trace(TraceFn fn, void* context) {
@@ -107,7 +143,7 @@ void Port::end_transfer() {
 }
 
 bool Port::purge_input() {
-    if (gone()) {
+    if (!find_device_again()) {
         restore_last_error();
         return false;
     }
@@ -116,7 +152,7 @@ bool Port::purge_input() {
 }
 
 bool Port::send(const std::uint8_t* data, std::size_t size) {
-    if (gone()) {
+    if (!find_device_again()) {
         restore_last_error();
         return false;
     }
@@ -131,7 +167,7 @@ bool Port::send(const std::uint8_t* data, std::size_t size) {
 }
 
 std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
-    if (gone()) {
+    if (!find_device_again()) {
         restore_last_error();
         return 0;
     }

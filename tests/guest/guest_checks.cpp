@@ -291,6 +291,58 @@ void identity_names() {
     ZelvoClose(none);
 }
 
+// A port opened by identity follows its adapter: unplugged, every call fails at once; plugged
+// in again, the next call finds it and carries on, with no close. Through the classic API and a
+// handle.
+void follow_across_replug() {
+    const bool opened = OpenCommPort("usb:0403:6001");
+    ZelvoPort* handle = nullptr;
+    check("OpenCommPort(usb:0403:6001) to follow", opened);
+    if (!opened) {
+        return;
+    }
+    request("UNPLUG");
+    wait_for_node(false, 20);
+    const Reply away = take(GetVer);
+    int32_t error = 0;
+    check("GetVer while the adapter is away: empty at once",
+          away.bytes.empty() && LastReadEnd(&error) == ZELVO_READ_DEVICE_GONE && away.ms < 200,
+          ms_text(away.ms) + ", errno " + std::to_string(error));
+    request("REPLUG");
+    wait_for_node(true, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver settles
+    const Reply back = take(GetVer);
+    check("GetVer after the replug, with no close", back.bytes == got("\xAA\xFA\xAA\r\n"),
+          back.bytes);
+    check("CloseCommPort", CloseCommPort());
+
+    handle = ZelvoOpen("usb:0403:6001");
+    check("ZelvoOpen(usb:0403:6001) to follow", handle != nullptr, ZelvoErrorText(nullptr));
+    if (handle == nullptr) {
+        return;
+    }
+    request("UNPLUG");
+    wait_for_node(false, 20);
+    char buffer[64];
+    errno = 0;
+    const int32_t gone = ZelvoGetVer(handle, buffer, sizeof buffer);
+    const int gone_errno = errno;
+    int32_t recorded = 0;
+    (void)ZelvoLastReadEnd(handle, &recorded);
+    check("ZelvoGetVer while the adapter is away: gone, errno the recorded failure",
+          gone == ZELVO_DEVICE_GONE && gone_errno != 0 && gone_errno == recorded,
+          "errno " + std::to_string(gone_errno) + ", recorded " + std::to_string(recorded) + ": " +
+              ZelvoErrorText(handle));
+    request("REPLUG");
+    wait_for_node(true, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int32_t n = ZelvoGetVer(handle, buffer, sizeof buffer);
+    check("ZelvoGetVer after the replug, on the same handle",
+          n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == got("\xAA\xFA\xAA\r\n"),
+          ZelvoErrorText(handle));
+    ZelvoClose(handle);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: guest_checks PORT uart|usb\n");
@@ -311,6 +363,7 @@ int main(int argc, char** argv) {
     }
     if (usb) {
         identity_names();
+        follow_across_replug();
         unplug("during a read", false);
         unplug("after a write", false);
         unplug("while idle", true);

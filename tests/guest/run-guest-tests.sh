@@ -185,9 +185,10 @@ for name, writes in phases.items():
         elif not lines and previous and raised is not None:
             pulses.append((t - raised) * 1000)
         previous = lines
-    # The UART phase opens once; the USB phase once, once by its identity name, then twice in
-    # each of its three unplugs.
-    opens = {"UART": 1, "USB": 8}[name]
+    # The UART phase opens once; the USB phase once, once by its identity name, twice for each
+    # of the two follows across a replug (the open, the reopen), then twice in each of its three
+    # unplugs.
+    opens = {"UART": 1, "USB": 12}[name]
     print("  %s open pulses (raised by the kernel's open, dropped by the library): %s"
           % (name, ", ".join("%.2f ms" % p for p in pulses) or "none"))
     results.append(("%s DTR and RTS off after the last close" % name, bool(writes) and previous == 0))

@@ -34,7 +34,7 @@ if TYPE_CHECKING:
     from typing import Any, Callable, Iterator
 
 __all__ = ["Port", "PortInfo", "ReadEnd", "TRACE_WRITE", "TRACE_RECEIVED", "TRACE_WINDOW_END",
-           "TRACE_DEVICE_GONE", "exchange_all", "list_ports", "load_library",
+           "TRACE_DEVICE_GONE", "TRACE_REOPEN", "exchange_all", "list_ports", "load_library",
            "library_version", "LIBRARY_ENV", "REPLY_MAX_LENGTH",
            "DEVICE_GONE", "REFUSED", "__version__"]
 __version__ = "1.1.0"
@@ -290,6 +290,7 @@ TRACE_WRITE = 1
 TRACE_RECEIVED = 2
 TRACE_WINDOW_END = 3
 TRACE_DEVICE_GONE = 4
+TRACE_REOPEN = 5
 
 
 def _trace_callback(trace: Callable[[int, bytes, int, int], None]) -> Any:
