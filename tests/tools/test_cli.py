@@ -43,7 +43,9 @@ def read_trace(path):
     """A zelvo --trace file as exchanges: each frame with the chunks after it, their offsets
     from the frame in ms."""
     exchanges = []
-    for line in open(path):
+    with open(path) as trace:
+        lines = trace.readlines()
+    for line in lines:
         match = re.match(r"\[\s*([\d.]+)\] (host -> device|device -> host)  (.*)$", line)
         if not match:
             continue
@@ -89,7 +91,8 @@ class Replay(unittest.TestCase):
                     # The same bytes (how the reader splits them into runs may differ).
                     self.assertEqual("".join(c[1] for c in o["chunks"]).replace(" ", ""),
                                      "".join(c[1] for c in n["chunks"]).replace(" ", ""))
-                    # Each chunk's bytes left the replaying device at the recorded offset.
+                    # The reply's last bytes left the replaying device at the recorded offset:
+                    # the schedule counts from the frame, so lateness does not add up.
                     self.assertLess(abs(o["chunks"][-1][0] - n["chunks"][-1][0]), 10, (o, n))
 
     def test_a_file_with_no_frame_is_refused(self):

@@ -220,9 +220,14 @@ void DeviceLine::answer(const Bytes& frame) {
     if (!responder) {
         return;
     }
+    const auto arrived = Clock::now();
     const Reply reply = responder(frame);
     for (const Chunk& chunk : reply.chunks) {
-        if (!pause_for(chunk.delay)) {
+        const Micros wait =
+            reply.delays_from_frame
+                ? std::chrono::duration_cast<Micros>(arrived + chunk.delay - Clock::now())
+                : chunk.delay;
+        if (!pause_for(wait)) {
             return;
         }
         if (chunk.byte_gap == Micros::zero()) {

@@ -27,6 +27,9 @@ struct Chunk {
 struct Reply {
     std::vector<Chunk> chunks;
     bool hang_up_after = false;  // the device goes away once the reply is sent
+    // Each chunk's delay counts from the frame's arrival, not from the chunk before: a schedule
+    // whose lateness does not add up (a recording played back).
+    bool delays_from_frame = false;
 };
 
 // Chooses the reply to one received frame (terminator included).

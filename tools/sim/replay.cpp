@@ -11,7 +11,7 @@ namespace zelvo::sim {
 
 struct Recording {
     // For each frame, its answers in the order they were recorded; each answer its chunks,
-    // every chunk's delay counted from the one before it (the first from the frame).
+    // every chunk's delay counted from the frame.
     // Keyed by the frame's bytes as a string (GCC 12 misreads map<vector<uint8_t>>'s compare).
     std::map<std::string, std::vector<std::vector<Chunk>>> answers;
     std::map<std::string, std::size_t> asked;  // how often each frame has come so far
@@ -56,7 +56,7 @@ std::shared_ptr<Recording> load_recording(const std::string& path, std::string& 
     }
     auto recording = std::make_shared<Recording>();
     std::vector<Chunk>* answer = nullptr;
-    double previous = 0;
+    double frame_at = 0;
     std::size_t frames = 0;
     for (std::string line; std::getline(in, line);) {
         double seconds = 0;
@@ -73,12 +73,12 @@ std::shared_ptr<Recording> load_recording(const std::string& path, std::string& 
             auto& list = recording->answers[std::string(bytes.begin(), bytes.end())];
             list.emplace_back();
             answer = &list.back();
+            frame_at = seconds;
             ++frames;
         } else if (answer != nullptr) {
-            const auto delay = Micros(static_cast<long long>((seconds - previous) * 1e6 + 0.5));
+            const auto delay = Micros(static_cast<long long>((seconds - frame_at) * 1e6 + 0.5));
             answer->push_back(Chunk{delay > Micros{0} ? delay : Micros{0}, bytes, {}});
         }
-        previous = seconds;
     }
     if (frames == 0) {
         error = path + " holds no frame the host wrote (host -> device lines)";
@@ -104,7 +104,7 @@ Responder replay_responder(std::shared_ptr<Recording> recording) {
         const auto& answers = found->second;
         const auto& chunks = answers[asked < answers.size() ? asked : answers.size() - 1];
         ++asked;
-        return Reply{chunks, false};
+        return Reply{chunks, false, true};
     };
 }
 
