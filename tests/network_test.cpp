@@ -273,7 +273,7 @@ class ScriptedServer {
     explicit ScriptedServer(Bytes greeting)
         : ScriptedServer([greeting](int client, const std::atomic<bool>&) {
               if (!greeting.empty()) {
-                  (void)!::write(client, greeting.data(), greeting.size());
+                  (void)!::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
               }
           }) {}
     explicit ScriptedServer(Script script) : script_(std::move(script)) {
@@ -352,7 +352,7 @@ Bytes agreed_line() {
 
 // Writes bytes to the client over and over until stopped; never reads.
 void flood(int client, const std::atomic<bool>& stop, const Bytes& bytes) {
-    while (!stop && ::write(client, bytes.data(), bytes.size()) > 0) {
+    while (!stop && ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
     }
 }
 
@@ -404,7 +404,7 @@ TEST(HostileServers, NegotiationStormsThatNeverReadEndWithinTheBounds) {
         SCOPED_TRACE("mid-window, after a proper open");
         ScriptedServer server([&](int client, const std::atomic<bool>& stop) {
             const Bytes agreed = agreed_line();
-            (void)!::write(client, agreed.data(), agreed.size());
+            (void)!::send(client, agreed.data(), agreed.size(), MSG_NOSIGNAL);
             std::this_thread::sleep_for(milliseconds(300));  // the open is done by now
             flood(client, stop, storm);
         });
@@ -453,11 +453,11 @@ TEST(HostileServers, ASubnegotiationWithoutEndIsAProtocolError) {
         SCOPED_TRACE(during_open ? "during the open" : "mid-window");
         ScriptedServer server([&](int client, const std::atomic<bool>& stop) {
             const Bytes agreed = during_open ? Bytes{IAC, DO, COM_PORT} : agreed_line();
-            (void)!::write(client, agreed.data(), agreed.size());
+            (void)!::send(client, agreed.data(), agreed.size(), MSG_NOSIGNAL);
             if (!during_open) {
                 std::this_thread::sleep_for(milliseconds(300));  // the open is done by now
             }
-            (void)!::write(client, endless.data(), endless.size());
+            (void)!::send(client, endless.data(), endless.size(), MSG_NOSIGNAL);
             while (!stop) {
                 std::this_thread::sleep_for(milliseconds(10));
             }
@@ -491,7 +491,7 @@ TEST(HostileServers, DataBeforeTheAcknowledgementsIsKeptWhole) {
         script.insert(script.end(), data.begin(), data.end());  // one segment, before the acks
         const Bytes acks = acknowledgements(9600, 8, 1, 1);
         script.insert(script.end(), acks.begin(), acks.end());
-        (void)!::write(client, script.data(), script.size());
+        (void)!::send(client, script.data(), script.size(), MSG_NOSIGNAL);
         while (!stop) {
             std::this_thread::sleep_for(milliseconds(10));
         }
@@ -518,7 +518,7 @@ TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
         SCOPED_TRACE(c.said);
         ScriptedServer server([&](int client, const std::atomic<bool>&) {
             const std::string text = std::string(c.said) + "\r\n";
-            (void)!::write(client, text.data(), text.size());
+            (void)!::send(client, text.data(), text.size(), MSG_NOSIGNAL);
             ::shutdown(client, SHUT_RDWR);  // as ser2net: the text, then the connection ends
         });
         errno = 0;
@@ -531,7 +531,7 @@ TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
     // the device then counts as gone with the server's words as the reason.
     ScriptedServer raw([](int client, const std::atomic<bool>&) {
         const std::string text = "Port already in use\r\n";
-        (void)!::write(client, text.data(), text.size());
+        (void)!::send(client, text.data(), text.size(), MSG_NOSIGNAL);
         ::shutdown(client, SHUT_RDWR);
     });
     ZelvoPort* port = ZelvoOpen(raw.raw().c_str());
