@@ -305,8 +305,9 @@ void follow_across_replug() {
     wait_for_node(false, 20);
     const Reply away = take(GetVer);
     int32_t error = 0;
-    check("GetVer while the adapter is away: empty at once",
-          away.bytes.empty() && LastReadEnd(&error) == ZELVO_READ_DEVICE_GONE && away.ms < 200,
+    const int32_t end = LastReadEnd(&error);  // before the check's text is built
+    check("GetVer while the adapter is away: empty at once, the recorded failure kept",
+          away.bytes.empty() && end == ZELVO_READ_DEVICE_GONE && error != 0 && away.ms < 200,
           ms_text(away.ms) + ", errno " + std::to_string(error));
     request("REPLUG");
     wait_for_node(true, 30);
