@@ -8,6 +8,23 @@
 
 namespace zelvo::transport {
 
+namespace {
+
+// Counts the n bytes a read just put at buffer + received (shown to the source's observer
+// first) and gives the window's deadline from now on: a gap after them, never past the total.
+Nanos take(WindowSource& source, std::uint8_t* buffer, std::size_t n, WindowResult& result,
+           Nanos total_deadline) {
+    if (source.on_chunk != nullptr) {
+        source.on_chunk(source.on_chunk_context, buffer + result.received, n);
+    }
+    result.received += n;
+    const Nanos gap_deadline =
+        platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
+    return gap_deadline < total_deadline ? gap_deadline : total_deadline;
+}
+
+}  // namespace
+
 WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity) {
     const Nanos total_deadline =
         platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
@@ -26,14 +43,7 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
             return result;
         }
         if (n > 0) {
-            if (source.on_chunk != nullptr) {
-                source.on_chunk(source.on_chunk_context, buffer + result.received,
-                                static_cast<std::size_t>(n));
-            }
-            result.received += static_cast<std::size_t>(n);
-            const Nanos gap_deadline =
-                platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
-            deadline = gap_deadline < total_deadline ? gap_deadline : total_deadline;
+            deadline = take(source, buffer, static_cast<std::size_t>(n), result, total_deadline);
         }
     }
     result.end = ReadEnd::full;
@@ -64,15 +74,8 @@ void take_input(WindowSource& source, std::uint8_t* buffer, std::size_t capacity
         return;
     }
     if (n > 0) {
-        if (source.on_chunk != nullptr) {
-            source.on_chunk(source.on_chunk_context, buffer + result.received,
-                            static_cast<std::size_t>(n));
-        }
-        result.received += static_cast<std::size_t>(n);
-        const Nanos gap_deadline =
-            platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
         window.deadline =
-            gap_deadline < window.total_deadline ? gap_deadline : window.total_deadline;
+            take(source, buffer, static_cast<std::size_t>(n), result, window.total_deadline);
     }
     if (result.received == capacity) {
         result.end = ReadEnd::full;
