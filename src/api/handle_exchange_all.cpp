@@ -5,37 +5,11 @@
 
 #include "ZelvoDll.h"
 #include "serial/exchange_all.h"
-#include "serial/frame_scan.h"
 #include "serial/handle_table.h"
 #include "serial/transfer_results.h"
 #include "transport/read_window.h"
 
 using namespace zelvo;
-
-namespace {
-
-// The frame port i is to send, or a refusal recorded on the port (the same texts as
-// ZelvoWrite's); a null frame only reads.
-bool frame_acceptable(serial::Port& port, const void* data, int32_t length, std::size_t& size) {
-    if (data == nullptr) {
-        size = 0;
-        return true;
-    }
-    if (length < 0) {
-        port.error_text().set("data and length %ld describe no frame", static_cast<long>(length));
-        return false;
-    }
-    const auto frame = serial::frame_length(static_cast<const std::uint8_t*>(data),
-                                            static_cast<std::size_t>(length));
-    if (!frame) {
-        port.error_text().set("no CR LF within the %ld bytes given", static_cast<long>(length));
-        return false;
-    }
-    size = *frame;
-    return true;
-}
-
-}  // namespace
 
 extern "C" ZELVO_API int32_t ZELVO_CALL
 ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32_t* lengths,
@@ -88,14 +62,17 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
             if (port == nullptr || !serial::buffer_acceptable(*port, buffers[i], capacities[i])) {
                 continue;  // not an open port, or refused with its reason
             }
+            // A null frame only reads; another is refused as ZelvoWrite refuses it.
             const void* frame = frames != nullptr ? frames[i] : nullptr;
-            std::size_t size = 0;
-            if (!frame_acceptable(*port, frame, frame != nullptr ? lengths[i] : 0, size)) {
+            const std::optional<std::size_t> size =
+                frame != nullptr ? serial::accepted_frame(*port, frame, lengths[i])
+                                 : std::optional<std::size_t>(0);
+            if (!size) {
                 continue;
             }
             e.port = port;
             e.frame = static_cast<const std::uint8_t*>(frame);
-            e.frame_size = size;
+            e.frame_size = *size;
             e.buffer = static_cast<std::uint8_t*>(buffers[i]);
             e.capacity =
                 std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);

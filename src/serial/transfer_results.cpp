@@ -1,5 +1,6 @@
 #include "serial/transfer_results.h"
 
+#include "serial/frame_scan.h"
 #include "transport/read_window.h"
 
 namespace zelvo::serial {
@@ -14,6 +15,20 @@ bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity) {
         return false;
     }
     return true;
+}
+
+std::optional<std::size_t> accepted_frame(Port& port, const void* data, std::int32_t length) {
+    if (length < 0 || (data == nullptr && length > 0)) {
+        port.error_text().set("data and length %ld describe no frame", static_cast<long>(length));
+        return std::nullopt;
+    }
+    const auto frame = length > 0 ? frame_length(static_cast<const std::uint8_t*>(data),
+                                                 static_cast<std::size_t>(length))
+                                  : std::nullopt;
+    if (!frame) {
+        port.error_text().set("no CR LF within the %ld bytes given", static_cast<long>(length));
+    }
+    return frame;
 }
 
 std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "ZelvoDll.h"
 #include "serial/port.h"
@@ -14,6 +15,10 @@ namespace zelvo::serial {
 // True when buffer and capacity describe memory a window may fill; otherwise the refusal is
 // recorded on port.
 bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity);
+
+// The length of the frame within data[0..length): its bytes up to and including the first CR
+// LF. Nothing when data and length describe no frame, the refusal then recorded on port.
+std::optional<std::size_t> accepted_frame(Port& port, const void* data, std::int32_t length);
 
 // Sends size bytes: size, or ZELVO_DEVICE_GONE. Called with the port's lock held.
 std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size);
