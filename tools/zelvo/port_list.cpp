@@ -1,38 +1,20 @@
 #include "port_list.h"
 
-#include <sstream>
-
-#include "ZelvoDll.h"
 #include "reply_output.h"
+#include "zelvo/port.hpp"
 
 namespace zelvo::cli {
 
 std::vector<SerialPortInfo> list_serial_ports() {
-    // The list may grow between the call that sizes it and the one that fills it: ask again.
-    std::string text;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int32_t needed = ZelvoListPorts(nullptr, 0);
-        if (needed <= 0) {
-            return {};
-        }
-        text.assign(static_cast<std::size_t>(needed), '\0');
-        if (ZelvoListPorts(text.data(), needed) == needed) {
-            text.resize(static_cast<std::size_t>(needed) - 1);
-            break;
-        }
-        text.clear();
-    }
     std::vector<SerialPortInfo> ports;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        SerialPortInfo port;
-        std::istringstream fields(line);
-        std::getline(fields, port.path, '\t');
-        std::getline(fields, port.usb_id, '\t');
-        std::getline(fields, port.serial_number, '\t');
-        std::getline(fields, port.description);
-        port.by_id = by_id_link(port.path);
-        ports.push_back(port);
+    for (zelvo::PortInfo& port : zelvo::list_ports()) {
+        SerialPortInfo info{std::move(port.name),
+                            std::move(port.usb_id),
+                            std::move(port.serial),
+                            std::move(port.description),
+                            {}};
+        info.by_id = by_id_link(info.path);
+        ports.push_back(std::move(info));
     }
     return ports;
 }
