@@ -54,6 +54,17 @@ static int window_next(struct sp_port* port, char* buffer) {
     return got;
 }
 
+/* 9600 8N1, no flow control, DTR and RTS off: the line every client sets. */
+static void configure(struct sp_port* port) {
+    sp_set_baudrate(port, 9600);
+    sp_set_bits(port, 8);
+    sp_set_parity(port, SP_PARITY_NONE);
+    sp_set_stopbits(port, 1);
+    sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE);
+    sp_set_dtr(port, SP_DTR_OFF);
+    sp_set_rts(port, SP_RTS_OFF);
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: bench_libserialport PORT N blocking|next [--drain]\n");
@@ -69,13 +80,7 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "libserialport: %s\n", sp_last_error_message());
                 return 3;
             }
-            sp_set_baudrate(p, 9600);
-            sp_set_bits(p, 8);
-            sp_set_parity(p, SP_PARITY_NONE);
-            sp_set_stopbits(p, 1);
-            sp_set_flowcontrol(p, SP_FLOWCONTROL_NONE);
-            sp_set_dtr(p, SP_DTR_OFF);
-            sp_set_rts(p, SP_RTS_OFF);
+            configure(p);
             sp_close(p);
             sp_free_port(p);
             printf("%.1f\n", (double)(now_ns() - t0) / 1000.0);
@@ -90,13 +95,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "libserialport: %s\n", sp_last_error_message());
         return 3;
     }
-    sp_set_baudrate(port, 9600);
-    sp_set_bits(port, 8);
-    sp_set_parity(port, SP_PARITY_NONE);
-    sp_set_stopbits(port, 1);
-    sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE);
-    sp_set_dtr(port, SP_DTR_OFF);
-    sp_set_rts(port, SP_RTS_OFF);
+    configure(port);
     static const char frame[] = "\xAA\xFA\xAA\r\n";
     char buffer[1024];
     for (long i = 0; i < n; ++i) {
