@@ -1,8 +1,9 @@
-// Runs inside the test guest against a real kernel driver (the 8250 UART as /dev/ttyS1, the FTDI
-// USB adapter as /dev/ttyUSB0), with the device played on the host by scripted_device --serve.
-// Prints "ok NAME: detail" or "FAIL NAME: detail" per check, "@@ UNPLUG" / "@@ REPLUG" when the
-// host is to unplug or plug the USB adapter, and closes with "guest: N passed, N failed".
-//   guest_checks PORT uart|usb
+// Runs inside the test guest against a real kernel driver (the 8250 UART as /dev/ttyS1, two FTDI
+// USB adapters of one VID:PID with the serial numbers ZELVO-A and ZELVO-B), with the device played
+// on the host by scripted_device --serve. Prints "ok NAME: detail" or "FAIL NAME: detail" per
+// check, "@@ UNPLUG ID" / "@@ REPLUG ID USB-PORT" when the host is to unplug or plug an adapter
+// (usbser is A, usbser2 is B), and closes with "guest: N passed, N failed".
+//   guest_checks PORT uart|usb     (for usb, PORT is adapter A's node)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -35,9 +36,21 @@ void check(const char* name, bool ok, const std::string& detail = {}) {
     std::fflush(stdout);
 }
 
-void request(const char* what) {
-    std::printf("@@ %s %s\n", what, g_port.c_str());
+constexpr const char* kAdapterA = "usb:0403:6001:ZELVO-A";
+constexpr const char* kAdapterB = "usb:0403:6001:ZELVO-B";
+
+void request(const std::string& what) {
+    std::printf("@@ %s\n", what.c_str());
     std::fflush(stdout);
+}
+
+// Adapter A (QEMU's usbser) out, and back into a USB port of the host controller.
+void unplug_a() {
+    request("UNPLUG usbser");
+}
+
+void replug_a(int usb_port = 1) {
+    request("REPLUG usbser " + std::to_string(usb_port));
 }
 
 double now_ms() {
@@ -121,10 +134,10 @@ std::string lines_text(int lines) {
     return text;
 }
 
-bool wait_for_node(bool present, double seconds) {
+bool wait_for_node(bool present, double seconds, const std::string& node = g_port) {
     for (double waited = 0; waited < seconds * 1000; waited += 20) {
         struct stat st {};
-        if ((::stat(g_port.c_str(), &st) == 0) == present) {
+        if ((::stat(node.c_str(), &st) == 0) == present) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -233,7 +246,7 @@ void unplug(const char* when, bool replug_before_close) {
     if (std::strcmp(when, "while idle") != 0) {
         PortWrite("SILENT\r\n");
     }
-    request("UNPLUG");
+    unplug_a();
     if (!during_read) {
         wait_for_node(false, 20);
     }
@@ -250,7 +263,7 @@ void unplug(const char* when, bool replug_before_close) {
         ms_text(reply.ms) + ", CPU " + std::to_string(cpu) + " ms, errno " + std::to_string(error));
     if (replug_before_close) {
         wait_for_node(false, 20);
-        request("REPLUG");
+        replug_a();
         const bool back = wait_for_node(true, 30);
         check((name + ": adapter back under its old name").c_str(), back, g_port);
         check("PortWrite after the unplug", PortWrite("AT\r\n") == 0, "stays 0 until closed");
@@ -258,7 +271,7 @@ void unplug(const char* when, bool replug_before_close) {
     } else {
         check("CloseCommPort after the unplug", CloseCommPort());
         wait_for_node(false, 20);
-        request("REPLUG");
+        replug_a();
         wait_for_node(true, 30);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver settles
@@ -269,17 +282,79 @@ void unplug(const char* when, bool replug_before_close) {
     CloseCommPort();
 }
 
-}  // namespace
+// The USB adapter node behind the descriptor the library holds, "" when it holds none.
+std::string held_node() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    std::string node;
+    for (dirent* entry; dir != nullptr && (entry = ::readdir(dir)) != nullptr;) {
+        char link[PATH_MAX];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, n).rfind("/dev/ttyUSB", 0) == 0) {
+            node.assign(link, n);
+        }
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return node;
+}
 
-// The adapter by what it is: usb:0403:6001 opens it whatever its name; an identity that no
-// present device has is refused with the devices that are there.
+// The node of the adapter with that USB serial number, from sysfs (not the library's listing).
+std::string node_of_serial(const std::string& serial) {
+    for (int n = 0; n < 8; ++n) {
+        const std::string tty = "ttyUSB" + std::to_string(n);
+        FILE* file = std::fopen(("/sys/class/tty/" + tty + "/device/../../serial").c_str(), "r");
+        char text[64] = "";
+        const bool read = file != nullptr && std::fgets(text, sizeof text, file) != nullptr;
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        if (read && std::string(text).substr(0, serial.size()) == serial &&
+            (text[serial.size()] == '\n' || text[serial.size()] == '\0')) {
+            return "/dev/" + tty;
+        }
+    }
+    return "";
+}
+
+// The adapters by what they are: both share 0403:6001, so that identity alone is refused as
+// ambiguous, naming both; with a serial number it opens that adapter and no other; an identity
+// that no present device has is refused with the devices that are there.
 void identity_names() {
-    const bool opened = OpenCommPort("usb:0403:6001");
-    check("OpenCommPort(usb:0403:6001)", opened, std::strerror(opened ? 0 : errno));
+    errno = 0;
+    const bool opened_either = OpenCommPort("usb:0403:6001");
+    const int either_error = errno;
+    ZelvoPort* either = ZelvoOpen("usb:0403:6001");
+    const int handle_error = errno;
+    const std::string ambiguous = ZelvoErrorText(nullptr);
+    check("usb:0403:6001 with two such adapters: ENOTUNIQ, naming both",
+          !opened_either && either_error == ENOTUNIQ && either == nullptr &&
+              handle_error == ENOTUNIQ &&
+              ambiguous.find("/dev/ttyUSB0 (0403:6001 serial ZELVO-") != std::string::npos &&
+              ambiguous.find("/dev/ttyUSB1 (0403:6001 serial ZELVO-") != std::string::npos,
+          ambiguous);
+    ZelvoClose(either);
+
+    const bool opened = OpenCommPort(kAdapterA);
+    check("OpenCommPort(usb:0403:6001:ZELVO-A)", opened, std::strerror(opened ? 0 : errno));
     if (opened) {
+        const std::string node = held_node();
+        check("it holds adapter A's node", node == g_port, node);
         check("GetVer through the identity name", take(GetVer).bytes == got("\xAA\xFA\xAA\r\n"));
         check("CloseCommPort", CloseCommPort());
     }
+    ZelvoPort* b = ZelvoOpen(kAdapterB);
+    const std::string b_node = held_node();
+    const std::string expected = node_of_serial("ZELVO-B");
+    char buffer[64];
+    const int32_t n = b != nullptr ? ZelvoGetVer(b, buffer, sizeof buffer) : -1;
+    check("ZelvoOpen(usb:0403:6001:ZELVO-B) opens adapter B and exchanges",
+          b != nullptr && !expected.empty() && b_node == expected && expected != g_port && n > 0 &&
+              std::string(buffer, static_cast<std::size_t>(n)) == got("\xAA\xFA\xAA\r\n"),
+          b_node + " (B by sysfs: " + expected + ")");
+    ZelvoClose(b);
+
     errno = 0;
     ZelvoPort* none = ZelvoOpen("usb:0403:6001:NO-SUCH-SERIAL");
     const int error = errno;
@@ -295,13 +370,13 @@ void identity_names() {
 // in again, the next call finds it and carries on, with no close. Through the classic API and a
 // handle.
 void follow_across_replug() {
-    const bool opened = OpenCommPort("usb:0403:6001");
+    const bool opened = OpenCommPort(kAdapterA);
     ZelvoPort* handle = nullptr;
-    check("OpenCommPort(usb:0403:6001) to follow", opened);
+    check("OpenCommPort(usb:0403:6001:ZELVO-A) to follow", opened);
     if (!opened) {
         return;
     }
-    request("UNPLUG");
+    unplug_a();
     wait_for_node(false, 20);
     const Reply away = take(GetVer);
     int32_t error = 0;
@@ -309,7 +384,7 @@ void follow_across_replug() {
     check("GetVer while the adapter is away: empty at once, the recorded failure kept",
           away.bytes.empty() && end == ZELVO_READ_DEVICE_GONE && error != 0 && away.ms < 200,
           ms_text(away.ms) + ", errno " + std::to_string(error));
-    request("REPLUG");
+    replug_a();
     wait_for_node(true, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver settles
     const Reply back = take(GetVer);
@@ -317,12 +392,13 @@ void follow_across_replug() {
           back.bytes);
     check("CloseCommPort", CloseCommPort());
 
-    handle = ZelvoOpen("usb:0403:6001");
-    check("ZelvoOpen(usb:0403:6001) to follow", handle != nullptr, ZelvoErrorText(nullptr));
+    handle = ZelvoOpen(kAdapterA);
+    check("ZelvoOpen(usb:0403:6001:ZELVO-A) to follow", handle != nullptr,
+          handle != nullptr ? held_node() : ZelvoErrorText(nullptr));
     if (handle == nullptr) {
         return;
     }
-    request("UNPLUG");
+    unplug_a();
     wait_for_node(false, 20);
     char buffer[64];
     errno = 0;
@@ -334,15 +410,53 @@ void follow_across_replug() {
           gone == ZELVO_DEVICE_GONE && gone_errno != 0 && gone_errno == recorded,
           "errno " + std::to_string(gone_errno) + ", recorded " + std::to_string(recorded) + ": " +
               ZelvoErrorText(handle));
-    request("REPLUG");
+    replug_a();
     wait_for_node(true, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int32_t n = ZelvoGetVer(handle, buffer, sizeof buffer);
     check("ZelvoGetVer after the replug, on the same handle",
           n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == got("\xAA\xFA\xAA\r\n"),
-          ZelvoErrorText(handle));
+          n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : ZelvoErrorText(handle));
     ZelvoClose(handle);
 }
+
+// Both adapters away, B plugged in first so that it takes A's old node, and A into another USB
+// port: A comes back under a new name, and the classic port opened by A's identity finds it
+// there on its next call, with no close.
+void follow_to_a_new_name() {
+    const bool opened = OpenCommPort(kAdapterA);
+    const std::string before = held_node();
+    check("OpenCommPort(usb:0403:6001:ZELVO-A) to follow to a new name", opened, before);
+    if (!opened) {
+        return;
+    }
+    const std::string b_before = node_of_serial("ZELVO-B");
+    unplug_a();
+    request("UNPLUG usbser2");
+    wait_for_node(false, 20, before);
+    wait_for_node(false, 20, b_before);
+    const Reply away = take(GetVer);
+    check("GetVer with both adapters away: empty at once", away.bytes.empty() && away.ms < 200,
+          ms_text(away.ms));
+    request("REPLUG usbser2 2");
+    wait_for_node(true, 30, before);
+    replug_a(3);
+    std::string after;
+    for (int i = 0; i < 150 && (after = node_of_serial("ZELVO-A")).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    wait_for_node(true, 30, after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver settles
+    const Reply back = take(GetVer);
+    const std::string held = held_node();
+    check(
+        "GetVer after A came back under a new name, with no close",
+        back.bytes == got("\xAA\xFA\xAA\r\n") && !after.empty() && after != before && held == after,
+        before + " -> " + after + ", holding " + held + ": " + back.bytes);
+    check("CloseCommPort", CloseCommPort());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -360,7 +474,7 @@ int main(int argc, char** argv) {
         second_opener("second opener refused as root, holder's lines untouched", 0);
         second_opener("second opener refused as an unprivileged user", 1000);
         check("CloseCommPort", CloseCommPort());
-        request("CLOSED");
+        request("CLOSED " + g_port);
     }
     if (usb) {
         identity_names();
@@ -368,6 +482,7 @@ int main(int argc, char** argv) {
         unplug("during a read", false);
         unplug("after a write", false);
         unplug("while idle", true);
+        follow_to_a_new_name();
     }
     std::printf("guest %s: %d passed, %d failed\n", argv[2], g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real-driver stage: boots a small Linux guest under QEMU (TCG) with a 16550 UART (the
-# guest's /dev/ttyS1) and an emulated FTDI USB adapter (/dev/ttyUSB0), plays the device on the
-# host end of each with scripted_device --serve, unplugs and replugs the adapter when the guest
-# asks, and runs guest_checks in the guest. Closes with "qemu-serial: N passed, N failed".
+# guest's /dev/ttyS1) and two emulated FTDI USB adapters of the same VID:PID, told apart by their
+# serial numbers (usbser: ZELVO-A on USB port 1, usbser2: ZELVO-B on port 2), plays the device on
+# the host end of each with scripted_device --serve, unplugs and replugs an adapter when the guest
+# asks, runs guest_checks in the guest, and replays the trace the guest recorded from adapter A
+# against the host's zelvo. Closes with "qemu-serial: N passed, N failed".
 #   run-guest-tests.sh NATIVE_BUILD_DIR
 # The kernel is Debian's linux-image package, fetched once with apt-get download and unpacked
 # into the build folder (never installed). QEMU neither paces bytes at the baud rate nor carries
@@ -54,6 +56,7 @@ root=$work/initramfs
 mkdir -p "$root"/{bin,proc,sys,dev,tmp,lib/guest-modules}
 cp /bin/busybox "$root/bin/busybox"
 cp "$here/init" "$root/init"
+cp "$here/recorded_session.txt" "$root/recorded_session.txt"
 cp "$cache"/modules/*.ko "$root/lib/guest-modules/"
 cp "$build/tests/guest_checks" "$build/tools/zelvo" "$root/bin/"
 for lib in $(for program in "$build/tests/guest_checks" "$build/tools/zelvo"; do ldd "$program"; done | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'); do
@@ -73,8 +76,9 @@ timeout 600 qemu-system-x86_64 -accel tcg -machine pc -m 512 -smp 1 -nodefaults 
     -append "console=ttyS0 quiet loglevel=1 panic=-1" \
     -chardev pipe,id=console,path="$work/console" -serial chardev:console \
     -chardev pty,id=dev1 -device isa-serial,chardev=dev1 \
-    -device qemu-xhci,id=xhci -chardev pty,id=dev2 \
-    -device usb-serial,chardev=dev2,id=usbser,bus=xhci.0 \
+    -device qemu-xhci,id=xhci -chardev pty,id=dev2 -chardev pty,id=dev3 \
+    -device usb-serial,chardev=dev2,id=usbser,bus=xhci.0,port=1,serial=ZELVO-A \
+    -device usb-serial,chardev=dev3,id=usbser2,bus=xhci.0,port=2,serial=ZELVO-B \
     -qmp unix:"$work/qmp.sock",server=on,wait=off -msg timestamp=on \
     -trace events="$work/trace-events" -D "$work/trace.log" >"$work/qemu.txt" 2>&1 &
 qemu_pid=$!
@@ -86,6 +90,7 @@ pty_of() { qmp query-chardev | /usr/bin/python3 -c "import json,sys
 print(next(c['filename'][4:] for c in json.load(sys.stdin) if c['label'] == '$1'))"; }
 uart_pty=$(pty_of dev1)
 usb_pty=$(pty_of dev2)
+usb2_pty=$(pty_of dev3)
 
 # The device on the host end of each line, until the stage ends.
 serve() {  # PTY LOG
@@ -96,23 +101,28 @@ serve() {  # PTY LOG
 }
 serve "$uart_pty" uart-device
 serve "$usb_pty" usb-device
+serve "$usb2_pty" usb2-device
 
-unplug() {
-    qmp device_del '{"id": "usbser"}' >/dev/null
+# The adapters as QEMU plugs them: the id, its line's chardev and its serial number.
+declare -A adapter_chardev=([usbser]=dev2 [usbser2]=dev3)
+declare -A adapter_serial=([usbser]=ZELVO-A [usbser2]=ZELVO-B)
+unplug() {  # ID
+    qmp device_del "{\"id\": \"$1\"}" >/dev/null
     # The old device is gone once QEMU no longer lists it.
     for _ in $(seq 200); do
-        grep -q '"usbser"' <<<"$(qmp qom-list '{"path": "/machine/peripheral"}')" || return 0
+        grep -q "\"$1\"" <<<"$(qmp qom-list '{"path": "/machine/peripheral"}')" || return 0
         sleep 0.05
     done
-    echo "the USB adapter did not go away"
+    echo "the USB adapter $1 did not go away"
 }
-replug() {
+replug() {  # ID USB-PORT
+    local device="{\"driver\": \"usb-serial\", \"chardev\": \"${adapter_chardev[$1]}\", \"id\": \"$1\",
+        \"bus\": \"xhci.0\", \"port\": \"$2\", \"serial\": \"${adapter_serial[$1]}\"}"
     for _ in $(seq 100); do
-        [ "$(qmp device_add '{"driver": "usb-serial", "chardev": "dev2", "id": "usbser", "bus": "xhci.0"}')" = "{}" ] &&
-            return 0
+        [ "$(qmp device_add "$device")" = "{}" ] && return 0
         sleep 0.1
     done
-    echo "the USB adapter could not be plugged in again"
+    echo "the USB adapter $1 could not be plugged in again"
 }
 
 : >"$work/console.txt"
@@ -123,21 +133,28 @@ while IFS= read -r -t 300 line <&$console; do
     case $line in
         ok\ *) passed=$((passed + 1)); echo "  $line" ;;
         FAIL\ *) failed=$((failed + 1)); echo "  $line" ;;
-        "@@ UNPLUG"*) echo "  (unplugging the USB adapter)"; unplug ;;
-        "@@ REPLUG"*) echo "  (plugging the USB adapter in again)"; replug ;;
+        "@@ UNPLUG "*)
+            read -r _ _ id _ <<<"$line"
+            echo "  (unplugging USB adapter $id)"; unplug "$id" ;;
+        "@@ REPLUG "*)
+            read -r _ _ id usb_port _ <<<"$line"
+            echo "  (plugging USB adapter $id into USB port $usb_port)"; replug "$id" "$usb_port" ;;
+        "@@ TRACE "*) echo "${line#@@ TRACE }" >>"$work/guest.trace" ;;
+        "@@ SESSION "*) echo "${line#@@ SESSION }" >>"$work/guest-session.json" ;;
         "@@ READY") echo "guest up after $((SECONDS - started)) s"; uart_from=$(date +%s.%N) ;;
         "@@ PORTS "*)
-            # zelvo ports (the library's list) on real drivers: both ports, with what identifies
-            # them, and none of the legacy UART slots that have no hardware behind them.
+            # zelvo ports (the library's list) on real drivers: the UART and both adapters, with
+            # what identifies them, and none of the legacy UART slots that have no hardware.
             if /usr/bin/python3 -c 'import json, sys
 ports = {p["path"]: p for p in json.loads(sys.argv[1])}
-usb = ports.get("/dev/ttyUSB0", {})
+usb = [ports.get(name, {}) for name in ("/dev/ttyUSB0", "/dev/ttyUSB1")]
 uart = ports.get("/dev/ttyS1", {})
-ok = set(ports) == {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"} and \
-    usb.get("usb_id") == "0403:6001" and "QEMU" in usb.get("description", "") and \
+ok = set(ports) == {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB1"} and \
+    all(u.get("usb_id") == "0403:6001" and "QEMU" in u.get("description", "") for u in usb) and \
+    sorted(u.get("serial_number") for u in usb) == ["ZELVO-A", "ZELVO-B"] and \
     uart.get("usb_id") == "" and uart.get("description") in ("serial", "serial8250")
-print(" ".join(sorted(ports)), usb.get("usb_id"), repr(usb.get("description")),
-      repr(uart.get("description")))
+print(" ".join(sorted(ports)), *("%s %s %r" % (u.get("usb_id"), u.get("serial_number"),
+      u.get("description")) for u in usb), repr(uart.get("description")))
 sys.exit(0 if ok else 1)' "${line#@@ PORTS }" >"$work/ports.txt" 2>&1; then
                 passed=$((passed + 1)); echo "  ok zelvo ports: $(cat "$work/ports.txt")"
             else
@@ -151,15 +168,16 @@ done
 wait "$qemu_pid" 2>/dev/null || true
 
 # DTR and RTS as the emulated hardware saw them, from QEMU's traces: the UART's modem control
-# register (offset 4: bit 0 DTR, bit 1 RTS) and the FTDI adapter's SET_MODEM_CTRL requests
-# (0x4001: the high byte says which lines change, the low byte to what). The kernel raises both
-# in open(); the library drops them at once: that is the open pulse. The UART phase holds one
-# open of the library's; the refused second openers must add none.
+# register (offset 4: bit 0 DTR, bit 1 RTS) and each FTDI adapter's SET_MODEM_CTRL requests
+# (0x4001: the high byte says which lines change, the low byte to what), per USB address (a
+# replug gets a new one). The kernel raises both in open(); the library drops them at once: that
+# is the open pulse. The UART phase holds one open of the library's; the refused second openers
+# must add none.
 checks=$(/usr/bin/python3 - "$work/trace.log" "${uart_from:-0}" "${uart_to:-0}" "${usb_to:-0}" <<'PY'
 import re, sys
 path, uart_from, uart_to, usb_to = sys.argv[1], *map(float, sys.argv[2:])
-phases = {"UART": [], "USB": []}
-state = {"UART": 0, "USB": 0}
+phases = {"UART": {}, "USB": {}}  # phase: {device: [(time, lines)]}
+state = {}
 for line in open(path):
     m = re.match(r"\d+@(\d+\.\d+):(\w+) (.*)", line)
     if not m:
@@ -168,36 +186,42 @@ for line in open(path):
     if event == "serial_write" and uart_from <= t <= uart_to:
         w = re.search(r"addr 0x0?4 val 0x([0-9a-f]+)", text)
         if w:
-            phases["UART"].append((t, int(w.group(1), 16) & 3))
+            phases["UART"].setdefault("uart", []).append((t, int(w.group(1), 16) & 3))
     elif event == "usb_serial_handle_control" and uart_to <= t <= usb_to:
-        w = re.search(r"control 0x4001, value 0x([0-9a-f]+)", text)
+        w = re.search(r"dev (\d+:\d+) got control 0x4001, value 0x([0-9a-f]+)", text)
         if w:
-            value = int(w.group(1), 16)
+            device, value = w.group(1), int(w.group(2), 16)
             mask, lines = (value >> 8) & 3, value & 3
-            state["USB"] = (state["USB"] & ~mask) | (lines & mask)
-            phases["USB"].append((t, state["USB"]))
+            state[device] = (state.get(device, 0) & ~mask) | (lines & mask)
+            phases["USB"].setdefault(device, []).append((t, state[device]))
 results = []
-for name, writes in phases.items():
-    pulses, raised, previous = [], None, 0
-    for t, lines in writes:
-        if lines and not previous:
-            raised = t
-        elif not lines and previous and raised is not None:
-            pulses.append((t - raised) * 1000)
-        previous = lines
-    # The UART phase opens once; the USB phase once, once by its identity name, twice for each
-    # of the two follows across a replug (the open, the reopen), then twice in each of its three
+for name, devices in phases.items():
+    pulses, all_off = [], bool(devices)
+    for writes in devices.values():
+        raised, previous = None, 0
+        for t, lines in writes:
+            if lines and not previous:
+                raised = t
+            elif not lines and previous and raised is not None:
+                pulses.append((t - raised) * 1000)
+            previous = lines
+        all_off = all_off and previous == 0
+    # The UART phase opens once. The USB phase: once; once by adapter A's identity and once by
+    # B's; twice for each of the two follows across a replug and for the move to a new name
+    # (the open, the reopen); once for the recorded session; then twice in each of the three
     # unplugs.
-    opens = {"UART": 1, "USB": 12}[name]
+    opens = {"UART": 1, "USB": 16}[name]
     print("  %s open pulses (raised by the kernel's open, dropped by the library): %s"
           % (name, ", ".join("%.2f ms" % p for p in pulses) or "none"))
-    results.append(("%s DTR and RTS off after the last close" % name, bool(writes) and previous == 0))
+    results.append(("%s DTR and RTS off after the last close" % name, all_off))
     results.append(("%s lines raised only by the library's own %d open(s)" % (name, opens),
                     len(pulses) == opens))
 for what, ok in results:
     print("%s %s" % ("ok" if ok else "FAIL", what))
 PY
 )
+checks+=$'\n'$(/usr/bin/python3 "$here/replay_check.py" "$work/guest.trace" "$work/guest-session.json" \
+    "$here/recorded_session.txt" "$build/tools/zelvo" "$build/tools/zelvo-sim")
 while IFS= read -r line; do
     case $line in
         ok\ *) passed=$((passed + 1)) ;;

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from sim_process import SIMULATOR, Simulator  # noqa: E402
+from trace_file import read_trace  # noqa: E402
 
 ZELVO = os.environ.get("ZELVO_CLI", "zelvo")
 
@@ -37,24 +38,6 @@ def run_as_nobody(program, *args):
         return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                copy, *args], capture_output=True, text=True, timeout=60, env=env,
                               cwd=reachable)
-
-
-def read_trace(path):
-    """A zelvo --trace file as exchanges: each frame with the chunks after it, their offsets
-    from the frame in ms."""
-    exchanges = []
-    with open(path) as trace:
-        lines = trace.readlines()
-    for line in lines:
-        match = re.match(r"\[\s*([\d.]+)\] (host -> device|device -> host)  (.*)$", line)
-        if not match:
-            continue
-        at, direction, data = float(match.group(1)) * 1000, match.group(2), match.group(3)
-        if direction == "host -> device":
-            exchanges.append({"frame": data, "at": at, "chunks": []})
-        else:
-            exchanges[-1]["chunks"].append((at - exchanges[-1]["at"], data))
-    return exchanges
 
 
 class Replay(unittest.TestCase):
