@@ -1,27 +1,97 @@
-// POSIX backend: probes a page by copying one byte of it through the kernel, which reports
-// EFAULT instead of faulting when the page is not mapped or not readable.
+// POSIX backend: probes a page by having the kernel copy a few bytes of it, which reports EFAULT
+// instead of faulting when the page is not mapped or not readable.
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/memory_probe.h"
 
 namespace zelvo::platform {
+namespace {
 
-std::uintptr_t readable_until(const void* address) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+enum class Probe { kUnknown, kSignalMask, kProcessRead };
+
+#ifdef SYS_rt_sigprocmask
+// The kernel's signal set, as rt_sigprocmask copies it.
+constexpr long kKernelSigsetSize = _NSIG / 8;
+
+// rt_sigprocmask copies the new mask in from the caller's memory before it looks at `how`;
+// with a `how` that no kernel accepts it then fails with EINVAL and changes nothing. So it says
+// EFAULT exactly when those bytes cannot be read: one cheap call, with no lock taken and no page
+// pinned (process_vm_readv costs several times as much per call).
+int signal_mask_probe(const void* address) {
+    constexpr int kNoSuchHow = -1;
+    return ::syscall(SYS_rt_sigprocmask, kNoSuchHow, address, nullptr, kKernelSigsetSize) == 0
+               ? 0
+               : errno;
+}
+
+// Whether the signal-mask probe works here: it must refuse the last page of the address space,
+// which is the kernel's, and accept memory that is readable. Under a seccomp filter or an
+// emulator it may do neither. (A null set is no test: the call takes it as "no new mask".)
+bool signal_mask_probe_works() {
+    static const unsigned char readable[64] = {};
+    const auto last_page = reinterpret_cast<const void*>(~std::uintptr_t{0} - 4095);
+    return signal_mask_probe(last_page) == EFAULT && signal_mask_probe(readable) == EINVAL;
+}
+#endif
+
+int process_read_probe(const void* address) {
     char byte = 0;
     iovec local{&byte, 1};
-    iovec remote{reinterpret_cast<void*>(start), 1};
+    iovec remote{const_cast<void*>(address), 1};
+    return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == 1 ? 0 : errno;
+}
+
+#ifdef SYS_rt_sigprocmask
+// Chosen once; threads that race here choose the same.
+bool use_signal_mask_probe() {
+    static std::atomic<Probe> chosen{Probe::kUnknown};
+    Probe probe = chosen.load(std::memory_order_relaxed);
+    if (probe == Probe::kUnknown) {
+        probe = signal_mask_probe_works() ? Probe::kSignalMask : Probe::kProcessRead;
+        chosen.store(probe, std::memory_order_relaxed);
+    }
+    return probe == Probe::kSignalMask;
+}
+#endif
+
+// 0 when the bytes at address can be read, else the probe's errno.
+int probe(const void* address) {
+#ifdef SYS_rt_sigprocmask
+    if (use_signal_mask_probe()) {
+        return signal_mask_probe(address);
+    }
+#endif
+    return process_read_probe(address);
+}
+
+// Asked once; threads that race here store the same value.
+std::uintptr_t page_size() {
+    static std::atomic<std::uintptr_t> size{0};
+    std::uintptr_t known = size.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        size.store(known, std::memory_order_relaxed);
+    }
+    return known;
+}
+
+}  // namespace
+
+std::uintptr_t readable_until(const void* address) {
+    const std::uintptr_t page = page_size();
+    const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
     const int saved = errno;
-    const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
-    const bool unreadable = n != 1 && errno == EFAULT;
+    const int error = probe(reinterpret_cast<const void*>(start));
     errno = saved;
-    // Where the probe itself is not allowed (ENOSYS, EPERM under a seccomp filter), the page is
-    // taken as readable, as it was before there was a probe.
-    return unreadable ? 0 : start + page;
+    // Where no probe is allowed (ENOSYS, EPERM under a seccomp filter), the page is taken as
+    // readable, as it was before there was a probe.
+    return error == EFAULT ? 0 : start + page;
 }
 
 }  // namespace zelvo::platform
