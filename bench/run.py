@@ -47,6 +47,24 @@ BEHAVIOURS = [
 ]
 
 
+# Where each process runs in a full run: the device, the network server and every client each on
+# a CPU of its own, the same one for every client, so that no client's CPU time pays for moving
+# between CPUs or for sharing one with the device. None: anywhere (a quick run's clients run at
+# once).
+CPUS = {"device": None, "server": None, "client": None}
+
+
+def pin(role):
+    cpu = CPUS[role]
+    return (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+
+
+def choose_cpus():
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) >= 4:  # leave the first, which takes most interrupts
+        CPUS.update(device=cpus[1], server=cpus[2], client=cpus[3])
+
+
 BENCH_TARGETS = ["bench_zelvo", "bench_device", "bench_load", "bench_open", "bench_rounds",
                  "zelvo-modem-lines"]
 
@@ -150,7 +168,7 @@ class Device:
         self.log = tempfile.NamedTemporaryFile(prefix="zelvo-bench-", delete=False).name
         self.process = subprocess.Popen(
             [os.path.join(self.build, "bench", "bench_device"), mode, self.log],
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, text=True, preexec_fn=pin("device"))
         self.path = self.process.stdout.readline().strip()
 
     def __enter__(self):
@@ -183,7 +201,8 @@ class Ser2net:
         # SET-CONTROL, which pyserial waits for; the preload answers the modem-line ioctls.
         env = dict(os.environ, LD_PRELOAD=shim) if os.path.exists(shim) else None
         self.process = subprocess.Popen(["ser2net", "-n", "-u", "-Y", config], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        preexec_fn=pin("server"))
         self.url = "%s://127.0.0.1:%d" % (how, port)
         for _ in range(100):
             try:
@@ -209,14 +228,16 @@ def run_client(client, mode, count, shim):
             args.append("--drain")
         if how == "namespace":
             full = namespace_command(device.path, command + ["/dev/ttyS0"] + args[1:], shim)
-            result = subprocess.run(full, capture_output=True, text=True, timeout=600)
+            result = subprocess.run(full, capture_output=True, text=True, timeout=600,
+                                    preexec_fn=pin("client"))
         elif how in ("rfc2217", "socket"):
             with Ser2net(how, device.path, shim) as server:
                 result = subprocess.run(command + [server.url] + args[1:], capture_output=True,
-                                        text=True, timeout=600)
+                                        text=True, timeout=600, preexec_fn=pin("client"))
         else:
             full = command + [device.path] + args[1:]
-            result = subprocess.run(full, capture_output=True, text=True, timeout=600)
+            result = subprocess.run(full, capture_output=True, text=True, timeout=600,
+                                    preexec_fn=pin("client"))
     if result.returncode != 0:
         raise RuntimeError("%s failed: %s" % (name, result.stderr.strip()))
     rows = [tuple(int(x) for x in line.split(",")) for line in result.stdout.split()]
@@ -374,13 +395,18 @@ def main():
     ensure_built(args.build)
     shim = os.path.join(args.build, "tools", "zelvo-modem-lines.so")
     same, timeouts = clients(args.build)
-    samples = 12
+    if not args.quick:
+        choose_cpus()
+
+    # Exchanges per client and plan: 24, and 12 of the 1.3 s silent windows.
+    def samples(mode):
+        return 12 if mode == "silent" else 24
 
     print("\nThe same job: one window that ends at 1024 bytes, 100 ms after the latest byte, or "
           "1324 ms after it began; each library with the window built as its users build it.")
     print("\n" + HEADER)
     for mode, title in BEHAVIOURS:
-        print_rows(title, mode, same, interleaved(same, mode, samples, args.quick, shim))
+        print_rows(title, mode, same, interleaved(same, mode, samples(mode), args.quick, shim))
 
     if timeouts:
         print("\nA different job, for comparison: the timeout-only configurations (a total "
@@ -402,7 +428,7 @@ def main():
                 continue
             for group in network:
                 print_rows(title, mode, group,
-                           interleaved(group, mode, samples, args.quick, shim))
+                           interleaved(group, mode, samples(mode), args.quick, shim))
 
     count = 20 if args.quick else 200
     rows, opened, quarters = open_times(args.build, same, shim, count)

@@ -69,6 +69,20 @@ int open_refused_when_held(const char* name, int flags) {
     return fd;
 }
 
+// The other end of a pseudo-terminal pair (Linux: the /dev/pts devices and the legacy
+// /dev/ttyp* ones), which has no transmitter to wait for.
+bool is_pseudo_terminal(int fd) {
+    constexpr unsigned kLegacySlaveMajor = 3;
+    constexpr unsigned kSlaveMajorFirst = 136;  // UNIX98 pseudo-terminals: majors 136 to 143
+    constexpr unsigned kSlaveMajorLast = 143;
+    struct stat node {};
+    if (::fstat(fd, &node) != 0) {
+        return false;
+    }
+    const unsigned kind = major(node.st_rdev);
+    return kind == kLegacySlaveMajor || (kind >= kSlaveMajorFirst && kind <= kSlaveMajorLast);
+}
+
 Transport* open_terminal(const char* name) {
     // Only a terminal device is a port: a regular file, directory, FIFO or socket given as the
     // name is refused before it is opened, so that nothing is ever written into it.
@@ -106,7 +120,7 @@ Transport* open_terminal(const char* name) {
         return nullptr;
     }
     drop_modem_lines(fd);
-    Transport* device = make_transport<PosixSerial>(fd, wake_fd);
+    Transport* device = make_transport<PosixSerial>(fd, wake_fd, !is_pseudo_terminal(fd));
     if (device == nullptr) {
         close_keeping_errno(wake_fd);
         close_keeping_errno(fd);

@@ -16,8 +16,11 @@ using transport::WindowResult;
 
 class PosixSerial final : public Transport, private transport::WindowSource {
   public:
-    PosixSerial(int descriptor, int wake_descriptor)
-        : fd(descriptor), wake_fd(wake_descriptor), opener(current_process_id()) {}
+    PosixSerial(int descriptor, int wake_descriptor, bool transmitter)
+        : fd(descriptor),
+          wake_fd(wake_descriptor),
+          opener(current_process_id()),
+          has_transmitter(transmitter) {}
 
     bool configure() override;
     void purge_input() override;
@@ -31,6 +34,9 @@ class PosixSerial final : public Transport, private transport::WindowSource {
     // An eventfd in every wait of this port: interrupt() makes it readable for good.
     const int wake_fd;
     const long opener;  // the process that opened the device
+    // False for a pseudo-terminal: write() hands its bytes to the other side's input at once,
+    // so a write has nothing to wait for (its output queue always reads 0, tcdrain returns).
+    const bool has_transmitter;
 
   private:
     int wait_readable(Nanos deadline) override;

@@ -77,7 +77,7 @@ bool PosixSerial::write_all(const std::uint8_t* data, std::size_t size) {
     }
     // write() returns once the kernel holds the bytes; wait until they are on the line, so that
     // the read window starts after the frame is out and a close right after loses nothing.
-    return drain(fd, wake_fd);
+    return !has_transmitter || drain(fd, wake_fd);
 }
 
 }  // namespace zelvo::platform
