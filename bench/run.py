@@ -220,10 +220,12 @@ class Ser2net:
         self.process.wait(timeout=10)
 
 
-def run_client(client, mode, count, shim):
+def run_client(client, mode, count, shim, warm_up=0):
+    """count exchanges by one client process, after warm_up exchanges that are not counted (a
+    process's first exchange also pays for loading and binding the library's code)."""
     name, command, variant, how = client
     with Device(mode) as device:
-        args = ["PORT", str(count)] + ([variant] if variant else [])
+        args = ["PORT", str(warm_up + count)] + ([variant] if variant else [])
         if mode == "long":
             args.append("--drain")
         if how == "namespace":
@@ -240,7 +242,8 @@ def run_client(client, mode, count, shim):
                                     preexec_fn=pin("client"))
     if result.returncode != 0:
         raise RuntimeError("%s failed: %s" % (name, result.stderr.strip()))
-    rows = [tuple(int(x) for x in line.split(",")) for line in result.stdout.split()]
+    rows = [tuple(int(x) for x in line.split(",")) for line in result.stdout.split()][warm_up:]
+    last_bytes = device.last_bytes[warm_up:]
     wall = [(end - start) / 1e6 for start, end, _, _, _ in rows]
     cpu = [c / 1e6 for _, _, c, _, _ in rows]
     got = [n for _, _, _, n, _ in rows]
@@ -249,7 +252,7 @@ def run_client(client, mode, count, shim):
     if mode not in ("silent", "long"):
         # The i-th reply's last byte went out before the i-th window ended.
         after = [(end - last) / 1e6
-                 for (start, end, _, _, _), last in zip(rows, device.last_bytes)]
+                 for (start, end, _, _, _), last in zip(rows, last_bytes)]
     return {"wall": wall, "cpu": cpu, "after": after, "bytes": got, "wakes": wakes}
 
 
@@ -284,17 +287,23 @@ HEADER = ("| behaviour | client | bytes | wall ms median (min-max) | end after l
 
 
 def interleaved(group, mode, samples, quick, shim):
-    """Each client's figures, the clients taking turns round by round (three exchanges a turn);
-    in a quick run one exchange each, all clients at once."""
+    """Each client's figures, the clients taking turns round by round (a turn: one process, one
+    exchange to warm up, two counted; each round starts with the next client); in a quick run
+    one exchange each, all clients at once."""
     if quick:
         with concurrent.futures.ThreadPoolExecutor(len(group)) as pool:
             runs = list(pool.map(lambda c: run_client(c, mode, 1, shim), group))
         return runs
     merged = [{"wall": [], "cpu": [], "after": [], "bytes": [], "wakes": []} for _ in group]
-    per_turn = 3
-    for _ in range((samples + per_turn - 1) // per_turn):
-        for client, into in zip(group, merged):
-            r = run_client(client, mode, per_turn, shim)
+    per_turn = 2
+    for round_number in range((samples + per_turn - 1) // per_turn):
+        # Each round starts with the next client, so that none always runs first (after the
+        # previous plan's idle time) or always right after the same neighbour.
+        start = round_number % len(group)
+        order = list(range(start, len(group))) + list(range(start))
+        for index in order:
+            client, into = group[index], merged[index]
+            r = run_client(client, mode, per_turn, shim, warm_up=1)
             for key in into:
                 into[key] += r[key]
     return merged
