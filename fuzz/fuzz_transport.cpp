@@ -59,7 +59,8 @@ class FuzzTransport final : public Transport {
         return true;
     }
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
-        PosixSerial reader(fd_, -1);  // no wake-up descriptor: nothing closes it mid-window
+        // No wake-up descriptor: nothing closes it mid-window; it only reads.
+        PosixSerial reader(fd_, -1, false);
         return reader.read_window(buffer, capacity);
     }
     void interrupt() override {}

@@ -1,6 +1,7 @@
 // POSIX backend: probes a page by having the kernel copy a few bytes of it, which reports EFAULT
 // instead of faulting when the page is not mapped or not readable.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +15,17 @@ namespace zelvo::platform {
 namespace {
 
 enum class Probe { kUnknown, kSignalMask, kProcessRead };
+
+// Asked once; threads that race here store the same value.
+std::uintptr_t page_size() {
+    static std::atomic<std::uintptr_t> size{0};
+    std::uintptr_t known = size.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        size.store(known, std::memory_order_relaxed);
+    }
+    return known;
+}
 
 #ifdef SYS_rt_sigprocmask
 // The kernel's signal set, as rt_sigprocmask copies it.
@@ -30,13 +42,29 @@ int signal_mask_probe(const void* address) {
                : errno;
 }
 
-// Whether the signal-mask probe works here: it must refuse the last page of the address space,
-// which is the kernel's, and accept memory that is readable. Under a seccomp filter or an
-// emulator it may do neither. (A null set is no test: the call takes it as "no new mask".)
+// Whether the signal-mask probe works here: it must say EINVAL for memory that can be read and
+// EFAULT for a page that cannot. That page is a mapping of an empty memory file: mapped, so that
+// tools which check every system call's memory (valgrind) see nothing wrong with the test, but
+// with nothing behind it, so that the kernel faults on it. Under a seccomp filter or an emulator
+// the probe may fail either test; then process_vm_readv is used.
 bool signal_mask_probe_works() {
     static const unsigned char readable[64] = {};
-    const auto last_page = reinterpret_cast<const void*>(~std::uintptr_t{0} - 4095);
-    return signal_mask_probe(last_page) == EFAULT && signal_mask_probe(readable) == EINVAL;
+    if (signal_mask_probe(readable) != EINVAL) {
+        return false;
+    }
+    const int file = ::memfd_create("zelvo-memory-probe", MFD_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    const std::size_t length = page_size();
+    void* past_the_end = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file, 0);
+    ::close(file);
+    if (past_the_end == MAP_FAILED) {
+        return false;
+    }
+    const bool refused = signal_mask_probe(past_the_end) == EFAULT;
+    ::munmap(past_the_end, length);
+    return refused;
 }
 #endif
 
@@ -68,17 +96,6 @@ int probe(const void* address) {
     }
 #endif
     return process_read_probe(address);
-}
-
-// Asked once; threads that race here store the same value.
-std::uintptr_t page_size() {
-    static std::atomic<std::uintptr_t> size{0};
-    std::uintptr_t known = size.load(std::memory_order_relaxed);
-    if (known == 0) {
-        known = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        size.store(known, std::memory_order_relaxed);
-    }
-    return known;
 }
 
 }  // namespace
