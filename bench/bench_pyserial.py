@@ -19,43 +19,46 @@ import serial
 FRAME = b"\xaa\xfa\xaa\r\n"
 
 
-def window(port):
+def window(read_within):
+    """One window: ends at 1024 bytes, 100 ms after the latest byte, or 1.324 s after it began.
+    read_within(seconds, room) returns up to room bytes that came within that time, b"" when
+    none did."""
+    end_total = time.monotonic() + 1.324
+    deadline = end_total
+    data = bytearray()
+    while len(data) < 1024:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        chunk = read_within(left, 1024 - len(data))
+        if not chunk:
+            break
+        data += chunk
+        deadline = min(end_total, time.monotonic() + 0.1)
+    return bytes(data)
+
+
+def select_read(port):
+    """A local port's reads: select() on its descriptor, then what is there (timeout 0)."""
     fd = port.fileno()
-    end_total = time.monotonic() + 1.324
-    deadline = end_total
-    data = bytearray()
-    while len(data) < 1024:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            break
+
+    def read_within(left, room):
         ready, _, _ = select.select([fd], [], [], left)
-        if not ready:
-            break
-        chunk = port.read(1024 - len(data))
-        if not chunk:
-            break
-        data += chunk
-        deadline = min(end_total, time.monotonic() + 0.1)
-    return bytes(data)
+        return port.read(room) if ready else b""
+    return read_within
 
 
-def url_window(port):
-    end_total = time.monotonic() + 1.324
-    deadline = end_total
-    data = bytearray()
-    while len(data) < 1024:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            break
+def url_read(port):
+    """A URL port's reads (no descriptor to wait on): one byte with the time left as the
+    timeout, then what else has arrived."""
+    def read_within(left, room):
         port.timeout = left
-        chunk = port.read(1)
-        if not chunk:
-            break
-        data += chunk
+        first = port.read(1)
+        if not first:
+            return b""
         port.timeout = 0
-        data += port.read(min(port.in_waiting, 1024 - len(data)))
-        deadline = min(end_total, time.monotonic() + 0.1)
-    return bytes(data)
+        return first + port.read(min(port.in_waiting, room - 1))
+    return read_within
 
 
 def opens(name, count):
@@ -84,12 +87,12 @@ def main():
     if variant == "config":
         port.timeout, port.inter_byte_timeout = 1.324, 0.1
         read = lambda: port.read(1024)
-    elif variant == "urlwindow":
-        read = lambda: url_window(port)
-    else:
+    elif variant == "window":
         port.timeout = 0
-        read = lambda: window(port)
     port.open()
+    if variant != "config":  # select_read needs the open port's descriptor
+        read_within = url_read(port) if variant == "urlwindow" else select_read(port)
+        read = lambda: window(read_within)
     out = []
     for _ in range(count):
         wakes0 = resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw

@@ -9,17 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/port_list.h"
+#include "platform/found_ports.h"
 
 namespace zelvo::platform {
 namespace {
-
-struct Found {
-    char name[72];
-    char usb_id[16];
-    char serial[128];
-    char description[256];
-};
 
 // Copies text into out, cut to fit size.
 void copy(char* out, std::size_t size, const char* text) {
@@ -96,7 +89,7 @@ void driver_of(const char* device, char* out, std::size_t size) {
 
 // The USB device an interface's terminal hangs off (the first folder upwards with idVendor),
 // read into found; false when the port is no USB device.
-bool read_usb(const char* device, Found& found) {
+bool read_usb(const char* device, FoundPort& found) {
     char path[PATH_MAX];
     if (::realpath(device, path) == nullptr) {
         return false;
@@ -126,8 +119,8 @@ bool read_usb(const char* device, Found& found) {
 
 // Names in the order people count them: ttyS2 before ttyS10.
 int compare_names(const void* a, const void* b) {
-    const char* x = static_cast<const Found*>(a)->name;
-    const char* y = static_cast<const Found*>(b)->name;
+    const char* x = static_cast<const FoundPort*>(a)->name;
+    const char* y = static_cast<const FoundPort*>(b)->name;
     while (*x != '\0' && *y != '\0') {
         if (std::isdigit(static_cast<unsigned char>(*x)) &&
             std::isdigit(static_cast<unsigned char>(*y))) {
@@ -158,9 +151,7 @@ bool for_each_serial_port(void (*visit)(void*, const PortEntry&), void* context)
     if (ttys == nullptr) {
         return true;  // no sysfs: no ports to list
     }
-    Found* found = nullptr;
-    std::size_t count = 0, room = 0;
-    bool whole = true;
+    FoundPorts found;
     while (const dirent* entry = ::readdir(ttys)) {
         if (entry->d_name[0] == '.') {
             continue;
@@ -179,32 +170,17 @@ bool for_each_serial_port(void (*visit)(void*, const PortEntry&), void* context)
         if (std::strcmp(type, "0") == 0) {
             continue;
         }
-        if (count == room) {
-            room = room == 0 ? 16 : 2 * room;
-            auto* more = static_cast<Found*>(std::realloc(found, room * sizeof(Found)));
-            if (more == nullptr) {
-                whole = false;
-                break;
-            }
-            found = more;
+        FoundPort* port = found.add();
+        if (port == nullptr) {
+            break;
         }
-        Found& port = found[count++];
-        std::memset(&port, 0, sizeof port);
-        join(port.name, sizeof port.name, "/dev", entry->d_name);
-        if (!read_usb(device, port)) {
-            driver_of(device, port.description, sizeof port.description);
+        join(port->name, sizeof port->name, "/dev", entry->d_name);
+        if (!read_usb(device, *port)) {
+            driver_of(device, port->description, sizeof port->description);
         }
     }
     ::closedir(ttys);
-    if (count > 0) {
-        std::qsort(found, count, sizeof(Found), compare_names);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        visit(context,
-              PortEntry{found[i].name, found[i].usb_id, found[i].serial, found[i].description});
-    }
-    std::free(found);
-    return whole;
+    return found.visit_sorted(compare_names, visit, context);
 }
 
 }  // namespace zelvo::platform

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/port_list.h"
+#include "platform/found_ports.h"
 #include "win32/win32_instance_id.h"
 
 namespace zelvo::platform {
@@ -18,13 +18,6 @@ namespace {
 constexpr GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
-struct Found {
-    char name[64];
-    char usb_id[16];
-    char serial[128];
-    char description[256];
-};
-
 void narrow(const wchar_t* text, char* out, int size) {
     if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, size, nullptr, nullptr) == 0) {
         out[0] = '\0';
@@ -32,7 +25,7 @@ void narrow(const wchar_t* text, char* out, int size) {
 }
 
 // What SetupAPI knows of the port named found.name: its friendly name, USB id and serial.
-void describe(HDEVINFO set, Found& found) {
+void describe(HDEVINFO set, FoundPort& found) {
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
@@ -72,8 +65,8 @@ void describe(HDEVINFO set, Found& found) {
 
 // COM2 before COM10.
 int compare_names(const void* a, const void* b) {
-    const char* x = static_cast<const Found*>(a)->name;
-    const char* y = static_cast<const Found*>(b)->name;
+    const char* x = static_cast<const FoundPort*>(a)->name;
+    const char* y = static_cast<const FoundPort*>(b)->name;
     const long m = _strnicmp(x, "COM", 3) == 0 ? std::atol(x + 3) : 0;
     const long n = _strnicmp(y, "COM", 3) == 0 ? std::atol(y + 3) : 0;
     return m != n ? (m < n ? -1 : 1) : std::strcmp(x, y);
@@ -87,9 +80,7 @@ bool for_each_serial_port(void (*visit)(void*, const PortEntry&), void* context)
         ERROR_SUCCESS) {
         return true;  // no map: no ports
     }
-    Found* found = nullptr;
-    std::size_t count = 0, room = 0;
-    bool whole = true;
+    FoundPorts found;
     for (DWORD i = 0;; ++i) {
         wchar_t device[256] = {};
         wchar_t name[64] = {};
@@ -104,37 +95,22 @@ bool for_each_serial_port(void (*visit)(void*, const PortEntry&), void* context)
         if (status != ERROR_SUCCESS || type != REG_SZ) {
             continue;
         }
-        if (count == room) {
-            room = room == 0 ? 16 : 2 * room;
-            auto* more = static_cast<Found*>(std::realloc(found, room * sizeof(Found)));
-            if (more == nullptr) {
-                whole = false;
-                break;
-            }
-            found = more;
+        FoundPort* port = found.add();
+        if (port == nullptr) {
+            break;
         }
-        Found& port = found[count++];
-        std::memset(&port, 0, sizeof port);
-        narrow(name, port.name, sizeof port.name);
-        narrow(device, port.description, sizeof port.description);  // \Device\Serial0, ...
+        narrow(name, port->name, sizeof port->name);
+        narrow(device, port->description, sizeof port->description);  // \Device\Serial0, ...
     }
     RegCloseKey(map);
     HDEVINFO set = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
-    for (std::size_t i = 0; i < count && set != INVALID_HANDLE_VALUE; ++i) {
+    for (std::size_t i = 0; i < found.size() && set != INVALID_HANDLE_VALUE; ++i) {
         describe(set, found[i]);
     }
     if (set != INVALID_HANDLE_VALUE) {
         SetupDiDestroyDeviceInfoList(set);
     }
-    if (count > 0) {
-        std::qsort(found, count, sizeof(Found), compare_names);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        visit(context,
-              PortEntry{found[i].name, found[i].usb_id, found[i].serial, found[i].description});
-    }
-    std::free(found);
-    return whole;
+    return found.visit_sorted(compare_names, visit, context);
 }
 
 }  // namespace zelvo::platform

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ZelvoDll.h"
 
@@ -96,24 +98,35 @@ std::string ms_text(double ms) {
     return std::to_string(static_cast<long>(ms)) + " ms";
 }
 
-// The descriptor the library holds for the port, found in /proc/self/fd: opening the device a
-// second time to look at it would itself raise DTR and RTS.
-int library_fd() {
-    char target[PATH_MAX];
-    const ssize_t want = ::readlink(g_port.c_str(), target, sizeof target - 1);
-    const std::string device = want > 0 ? std::string(target, want) : g_port;
+// This process's open descriptors and what each names, from /proc/self/fd.
+std::vector<std::pair<int, std::string>> open_descriptors() {
+    std::vector<std::pair<int, std::string>> open;
     DIR* dir = ::opendir("/proc/self/fd");
-    int found = -1;
     for (dirent* entry; dir != nullptr && (entry = ::readdir(dir)) != nullptr;) {
         char link[PATH_MAX];
         const std::string path = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-        if (n > 0 && std::string(link, n) == device) {
-            found = std::atoi(entry->d_name);
+        if (n > 0) {
+            open.emplace_back(std::atoi(entry->d_name), std::string(link, n));
         }
     }
     if (dir != nullptr) {
         ::closedir(dir);
+    }
+    return open;
+}
+
+// The descriptor the library holds for the port: opening the device a second time to look at
+// it would itself raise DTR and RTS.
+int library_fd() {
+    char target[PATH_MAX];
+    const ssize_t want = ::readlink(g_port.c_str(), target, sizeof target - 1);
+    const std::string device = want > 0 ? std::string(target, want) : g_port;
+    int found = -1;
+    for (const auto& [fd, node] : open_descriptors()) {
+        if (node == device) {
+            found = fd;
+        }
     }
     return found;
 }
@@ -284,20 +297,13 @@ void unplug(const char* when, bool replug_before_close) {
 
 // The USB adapter node behind the descriptor the library holds, "" when it holds none.
 std::string held_node() {
-    DIR* dir = ::opendir("/proc/self/fd");
-    std::string node;
-    for (dirent* entry; dir != nullptr && (entry = ::readdir(dir)) != nullptr;) {
-        char link[PATH_MAX];
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-        if (n > 0 && std::string(link, n).rfind("/dev/ttyUSB", 0) == 0) {
-            node.assign(link, n);
+    std::string held;
+    for (const auto& [fd, node] : open_descriptors()) {
+        if (node.rfind("/dev/ttyUSB", 0) == 0) {
+            held = node;
         }
     }
-    if (dir != nullptr) {
-        ::closedir(dir);
-    }
-    return node;
+    return held;
 }
 
 // The node of the adapter with that USB serial number, from sysfs (not the library's listing).
