@@ -8,6 +8,15 @@
 #include "posix/posix_wait.h"
 
 namespace zelvo::platform {
+namespace {
+
+// ppoll's timeout for a wait with left to go.
+timespec poll_timeout(Nanos left) {
+    const Nanos wait = request_for(left);
+    return {static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+}
+
+}  // namespace
 
 int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
     for (;;) {
@@ -15,9 +24,7 @@ int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
         if (left <= 0) {
             return 0;
         }
-        const Nanos wait = request_for(left);
-        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
-                               static_cast<long>(wait % 1'000'000'000)};
+        const timespec timeout = poll_timeout(left);
         pollfd pfds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};  // poll skips a -1
         const int ready = ::ppoll(pfds, 2, &timeout, nullptr);
         if (ready > 0 && pfds[1].revents != 0) {
@@ -34,10 +41,6 @@ int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
     }
 }
 
-}  // namespace zelvo::platform
-
-namespace zelvo::platform {
-
 namespace {
 
 int wait_any_with(WaitItem* items, std::size_t count, Nanos deadline, pollfd* pfds) {
@@ -50,9 +53,7 @@ int wait_any_with(WaitItem* items, std::size_t count, Nanos deadline, pollfd* pf
             pfds[2 * i] = {items[i].descriptor, POLLIN, 0};
             pfds[2 * i + 1] = {items[i].wake_descriptor, POLLIN, 0};
         }
-        const Nanos wait = request_for(left);
-        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
-                               static_cast<long>(wait % 1'000'000'000)};
+        const timespec timeout = poll_timeout(left);
         const int ready = ::ppoll(pfds, static_cast<nfds_t>(2 * count), &timeout, nullptr);
         if (ready > 0) {
             int shown = 0;
