@@ -52,9 +52,9 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
 
 namespace {
 
-// One window's progress while it shares the wait with others.
+// One window's progress while it shares the wait with others (all began together, so they
+// share their total deadline).
 struct OpenWindow {
-    Nanos total_deadline = 0;
     Nanos deadline = 0;
     bool open = true;
 };
@@ -67,15 +67,14 @@ void fail(WindowResult& result, OpenWindow& window, int error) {
 
 // Takes what source has for window i, as run_window does after a wait that found it ready.
 void take_input(WindowSource& source, std::uint8_t* buffer, std::size_t capacity,
-                WindowResult& result, OpenWindow& window) {
+                WindowResult& result, OpenWindow& window, Nanos total_deadline) {
     const long n = source.read_some(buffer + result.received, capacity - result.received);
     if (n < 0) {
         fail(result, window, platform::last_system_error());
         return;
     }
     if (n > 0) {
-        window.deadline =
-            take(source, buffer, static_cast<std::size_t>(n), result, window.total_deadline);
+        window.deadline = take(source, buffer, static_cast<std::size_t>(n), result, total_deadline);
     }
     if (result.received == capacity) {
         result.end = ReadEnd::full;
@@ -96,12 +95,12 @@ bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
         errno = ENOMEM;
         return false;
     }
-    const Nanos start = platform::monotonic_now();
+    const Nanos total_deadline =
+        platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
     std::size_t open = 0;
     for (std::size_t i = 0; i < count; ++i) {
         results[i] = WindowResult{0, ReadEnd::timeout};
-        windows[i].total_deadline = start + Nanos{kReadTotalMs} * platform::kNanosPerMs;
-        windows[i].deadline = windows[i].total_deadline;
+        windows[i].deadline = total_deadline;
         windows[i].open = capacities[i] > 0;
         if (!windows[i].open) {
             results[i].end = ReadEnd::full;
@@ -121,7 +120,8 @@ bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
             const WindowSource::WaitTarget target = sources[i]->wait_target();
             items[i] = platform::WaitItem{target.descriptor, target.wake_descriptor};
             if (target.ready) {
-                take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i]);
+                take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i],
+                           total_deadline);
                 any_ready = true;
             } else if (windows[i].deadline < nearest) {
                 nearest = windows[i].deadline;
@@ -149,19 +149,20 @@ bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
                 if (items[i].woken) {
                     fail(results[i], windows[i], platform::cancelled_error());
                 } else if (items[i].readable) {
-                    take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i]);
+                    take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i],
+                               total_deadline);
                 } else if (items[i].hung_up) {
                     // The source's own wait says how it failed, with its error value.
                     const int ready = sources[i]->wait_readable(now + platform::kNanosPerMs);
                     if (ready < 0) {
                         fail(results[i], windows[i], platform::last_system_error());
                     } else if (ready > 0) {
-                        take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i]);
+                        take_input(*sources[i], buffers[i], capacities[i], results[i], windows[i],
+                                   total_deadline);
                     }
                 } else if (now >= windows[i].deadline) {
-                    results[i].end = windows[i].deadline < windows[i].total_deadline
-                                         ? ReadEnd::gap
-                                         : ReadEnd::timeout;
+                    results[i].end =
+                        windows[i].deadline < total_deadline ? ReadEnd::gap : ReadEnd::timeout;
                     windows[i].open = false;
                 }
             }
