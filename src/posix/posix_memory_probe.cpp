@@ -27,7 +27,6 @@ std::uintptr_t page_size() {
     return known;
 }
 
-#ifdef SYS_rt_sigprocmask
 // The kernel's signal set, as rt_sigprocmask copies it.
 constexpr long kKernelSigsetSize = _NSIG / 8;
 
@@ -66,7 +65,6 @@ bool signal_mask_probe_works() {
     ::munmap(past_the_end, length);
     return refused;
 }
-#endif
 
 int process_read_probe(const void* address) {
     char byte = 0;
@@ -75,7 +73,6 @@ int process_read_probe(const void* address) {
     return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == 1 ? 0 : errno;
 }
 
-#ifdef SYS_rt_sigprocmask
 // Chosen once; threads that race here choose the same.
 bool use_signal_mask_probe() {
     static std::atomic<Probe> chosen{Probe::kUnknown};
@@ -86,16 +83,10 @@ bool use_signal_mask_probe() {
     }
     return probe == Probe::kSignalMask;
 }
-#endif
 
 // 0 when the bytes at address can be read, else the probe's errno.
 int probe(const void* address) {
-#ifdef SYS_rt_sigprocmask
-    if (use_signal_mask_probe()) {
-        return signal_mask_probe(address);
-    }
-#endif
-    return process_read_probe(address);
+    return use_signal_mask_probe() ? signal_mask_probe(address) : process_read_probe(address);
 }
 
 }  // namespace
