@@ -224,22 +224,25 @@ def run_client(client, mode, count, shim, warm_up=0):
     """count exchanges by one client process, after warm_up exchanges that are not counted (a
     process's first exchange also pays for loading and binding the library's code)."""
     name, command, variant, how = client
-    with Device(mode) as device:
-        args = ["PORT", str(warm_up + count)] + ([variant] if variant else [])
+
+    def run(port):
+        args = [port, str(warm_up + count)] + ([variant] if variant else [])
         if mode == "long":
             args.append("--drain")
+        full = command + args
         if how == "namespace":
-            full = namespace_command(device.path, command + ["/dev/ttyS0"] + args[1:], shim)
-            result = subprocess.run(full, capture_output=True, text=True, timeout=600,
-                                    preexec_fn=pin("client"))
+            full = namespace_command(device.path, full, shim)
+        return subprocess.run(full, capture_output=True, text=True, timeout=600,
+                              preexec_fn=pin("client"))
+
+    with Device(mode) as device:
+        if how == "namespace":
+            result = run("/dev/ttyS0")
         elif how in ("rfc2217", "socket"):
             with Ser2net(how, device.path, shim) as server:
-                result = subprocess.run(command + [server.url] + args[1:], capture_output=True,
-                                        text=True, timeout=600, preexec_fn=pin("client"))
+                result = run(server.url)
         else:
-            full = command + [device.path] + args[1:]
-            result = subprocess.run(full, capture_output=True, text=True, timeout=600,
-                                    preexec_fn=pin("client"))
+            result = run(device.path)
     if result.returncode != 0:
         raise RuntimeError("%s failed: %s" % (name, result.stderr.strip()))
     rows = [tuple(int(x) for x in line.split(",")) for line in result.stdout.split()][warm_up:]
