@@ -523,7 +523,10 @@ void handles_on_two_ports() {
     const std::string version = got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A}));
     CHECK_EQ(workers[0].replies, version + version + version);
     CHECK_EQ(workers[1].replies, version + version + version);
-    check(took >= 3 * kGap - 20 && took < 3 * (kGap + kLate), "both ports at once", __LINE__,
+    // Each thread's three windows end at their gaps, so it takes three gaps at least (~305 ms).
+    // Above, only a hang is caught: a loaded machine has stalled this case by 1.5 s, and how each
+    // window ends is checked alone in read_window_endings.
+    check(took >= 3 * kGap - 20 && took < 3 * kTotal, "both ports at once", __LINE__,
           show(static_cast<long long>(took)));
 
     // A length that cuts the terminator off sends nothing.
