@@ -12,10 +12,14 @@ time an open takes; rounds of N devices from one thread (ZelvoExchangeAll agains
 single exchanges); the time a fresh process takes to load each C library; resident memory over
 many windows with and without ReleaseReply.
 
-    /usr/bin/python3 bench/run.py [--build DIR] [--quick]
+    /usr/bin/python3 bench/run.py [--build DIR] [--quick | --cpu PLAN,... [--samples N]]
 
 --quick (the test command's smoke run) runs one exchange per client and plan, the clients in
 parallel, and the small cases of the other tables: it shows that everything runs, in seconds.
+--cpu runs only the headline clients on the plans named (immediate, chunks, paced, silent, long),
+N exchanges each (100 by default), and gives each client's CPU per exchange against
+libserialport's with a 95% bootstrap interval of the difference of medians (whole turns
+resampled): whether a gap is larger than the noise.
 
 Figures per exchange: wall time; the window's end after the device's last byte (median, min,
 max); CPU time; wake-ups (voluntary context switches); ratios to this library. Nothing here
@@ -27,6 +31,7 @@ builds them there with CMake first."""
 import argparse
 import concurrent.futures
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -284,6 +289,9 @@ def fmt(values, digits=1):
                                  digits, max(values))
 
 
+# Exchanges counted in one turn: one client process, after its warm-up exchange.
+PER_TURN = 2
+
 HEADER = ("| behaviour | client | bytes | wall ms median (min-max) | end after last byte ms "
           "median (min-max) | CPU ms per exchange | wake-ups per exchange median (min-max) "
           "| wall ratio | CPU ratio |\n|---|---|---|---|---|---|---|---|---|")
@@ -298,15 +306,14 @@ def interleaved(group, mode, samples, quick, shim):
             runs = list(pool.map(lambda c: run_client(c, mode, 1, shim), group))
         return runs
     merged = [{"wall": [], "cpu": [], "after": [], "bytes": [], "wakes": []} for _ in group]
-    per_turn = 2
-    for round_number in range((samples + per_turn - 1) // per_turn):
+    for round_number in range((samples + PER_TURN - 1) // PER_TURN):
         # Each round starts with the next client, so that none always runs first (after the
         # previous plan's idle time) or always right after the same neighbour.
         start = round_number % len(group)
         order = list(range(start, len(group))) + list(range(start))
         for index in order:
             client, into = group[index], merged[index]
-            r = run_client(client, mode, per_turn, shim, warm_up=1)
+            r = run_client(client, mode, PER_TURN, shim, warm_up=1)
             for key in into:
                 into[key] += r[key]
     return merged
@@ -397,18 +404,64 @@ def import_times(runs):
     return times
 
 
+def median_difference_interval(ours, theirs, resamples=4000):
+    """95% bootstrap interval of median(ours) - median(theirs). A turn's exchanges share one
+    process, and a process's own placement moves them together, so whole turns are resampled."""
+    rng = random.Random(1)
+
+    def resampled_median(values):
+        turns = [values[i:i + PER_TURN] for i in range(0, len(values), PER_TURN)]
+        return statistics.median(v for turn in rng.choices(turns, k=len(turns)) for v in turn)
+
+    differences = sorted(resampled_median(ours) - resampled_median(theirs)
+                         for _ in range(resamples))
+    return differences[int(0.025 * resamples)], differences[int(0.975 * resamples) - 1]
+
+
+def cpu_comparison(same, plans, samples, shim):
+    base = [c for c in same if c[0].startswith("libserialport")]
+    if not base:
+        print("no libserialport client here to compare with")
+        return 1
+    group = [c for c in same if c not in base] + base
+    print("\n| plan | client | CPU ms per exchange median | minus libserialport's | 95%% interval "
+          "(%d exchanges each) |\n|---|---|---|---|---|" % samples)
+    for mode in plans:
+        runs = interleaved(group, mode, samples, False, shim)
+        theirs = runs[-1]["cpu"]
+        for client, r in zip(group, runs):
+            ours = r["cpu"]
+            if client in base:
+                print("| %s | %s | %.4f | | |" % (mode, client[0], statistics.median(ours)))
+                continue
+            low, high = median_difference_interval(ours, theirs)
+            print("| %s | %s | %.4f | %+.4f | %+.4f to %+.4f |" % (
+                mode, client[0], statistics.median(ours),
+                statistics.median(ours) - statistics.median(theirs), low, high))
+            sys.stdout.flush()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "out", "linux"))
     parser.add_argument("--quick", action="store_true",
                         help="one exchange per client and plan, clients in parallel")
+    parser.add_argument("--cpu", metavar="PLAN,...",
+                        help="only CPU per exchange against libserialport's, on these plans")
+    parser.add_argument("--samples", type=int, default=100, help="exchanges per client (--cpu)")
     args = parser.parse_args()
+    plans = [mode for mode, _ in BEHAVIOURS]
+    if args.cpu and any(p not in plans for p in args.cpu.split(",")):
+        parser.error("--cpu takes plans among " + ",".join(plans))
     Device.default_build = args.build
     ensure_built(args.build)
     shim = os.path.join(args.build, "tools", "zelvo-modem-lines.so")
     same, timeouts = clients(args.build)
     if not args.quick:
         choose_cpus()
+    if args.cpu:
+        return cpu_comparison(same, args.cpu.split(","), args.samples, shim)
 
     # Exchanges per client and plan: 24, and 12 of the 1.3 s silent windows.
     def samples(mode):
