@@ -419,36 +419,33 @@ def median_difference_interval(ours, theirs, resamples=4000):
 
 
 def cpu_comparison(same, plans, samples, shim):
-    base = [c for c in same if c[0].startswith("libserialport")]
-    if not base:
+    base = next((c for c in same if c[0].startswith("libserialport")), None)
+    if base is None:
         print("no libserialport client here to compare with")
         return 1
-    group = [c for c in same if c not in base] + base
+    others = [c for c in same if c is not base]
     print("\n| plan | client | CPU ms per exchange median | minus libserialport's | 95%% interval "
           "(%d exchanges each) |\n|---|---|---|---|---|" % samples)
     for mode in plans:
-        runs = interleaved(group, mode, samples, False, shim)
-        theirs = runs[-1]["cpu"]
-        for client, r in zip(group, runs):
-            ours = r["cpu"]
-            if client in base:
-                print("| %s | %s | %.4f | | |" % (mode, client[0], statistics.median(ours)))
-                continue
+        *runs, theirs = [r["cpu"] for r in interleaved(others + [base], mode, samples, False, shim)]
+        for client, ours in zip(others, runs):
             low, high = median_difference_interval(ours, theirs)
             print("| %s | %s | %.4f | %+.4f | %+.4f to %+.4f |" % (
                 mode, client[0], statistics.median(ours),
                 statistics.median(ours) - statistics.median(theirs), low, high))
-            sys.stdout.flush()
+        print("| %s | %s | %.4f | | |" % (mode, base[0], statistics.median(theirs)))
+        sys.stdout.flush()
     return 0
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "out", "linux"))
-    parser.add_argument("--quick", action="store_true",
-                        help="one exchange per client and plan, clients in parallel")
-    parser.add_argument("--cpu", metavar="PLAN,...",
-                        help="only CPU per exchange against libserialport's, on these plans")
+    kind = parser.add_mutually_exclusive_group()
+    kind.add_argument("--quick", action="store_true",
+                      help="one exchange per client and plan, clients in parallel")
+    kind.add_argument("--cpu", metavar="PLAN,...",
+                      help="only CPU per exchange against libserialport's, on these plans")
     parser.add_argument("--samples", type=int, default=100, help="exchanges per client (--cpu)")
     args = parser.parse_args()
     plans = [mode for mode, _ in BEHAVIOURS]
