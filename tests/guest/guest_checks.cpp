@@ -46,13 +46,17 @@ void request(const std::string& what) {
     std::fflush(stdout);
 }
 
-// Adapter A (QEMU's usbser) out, and back into a USB port of the host controller.
-void unplug_a() {
-    request("UNPLUG usbser");
+// QEMU's ids of the adapters, as the host's unplug and replug know them.
+constexpr const char* kQemuA = "usbser";
+constexpr const char* kQemuB = "usbser2";
+
+// An adapter out, and back into a USB port of the host controller (A's own is port 1).
+void unplug_adapter(const char* adapter = kQemuA) {
+    request(std::string("UNPLUG ") + adapter);
 }
 
-void replug_a(int usb_port = 1) {
-    request("REPLUG usbser " + std::to_string(usb_port));
+void replug_adapter(const char* adapter = kQemuA, int usb_port = 1) {
+    request(std::string("REPLUG ") + adapter + " " + std::to_string(usb_port));
 }
 
 double now_ms() {
@@ -259,7 +263,7 @@ void unplug(const char* when, bool replug_before_close) {
     if (std::strcmp(when, "while idle") != 0) {
         PortWrite("SILENT\r\n");
     }
-    unplug_a();
+    unplug_adapter();
     if (!during_read) {
         wait_for_node(false, 20);
     }
@@ -276,7 +280,7 @@ void unplug(const char* when, bool replug_before_close) {
         ms_text(reply.ms) + ", CPU " + std::to_string(cpu) + " ms, errno " + std::to_string(error));
     if (replug_before_close) {
         wait_for_node(false, 20);
-        replug_a();
+        replug_adapter();
         const bool back = wait_for_node(true, 30);
         check((name + ": adapter back under its old name").c_str(), back, g_port);
         check("PortWrite after the unplug", PortWrite("AT\r\n") == 0, "stays 0 until closed");
@@ -284,7 +288,7 @@ void unplug(const char* when, bool replug_before_close) {
     } else {
         check("CloseCommPort after the unplug", CloseCommPort());
         wait_for_node(false, 20);
-        replug_a();
+        replug_adapter();
         wait_for_node(true, 30);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver settles
@@ -382,7 +386,7 @@ void follow_across_replug() {
     if (!opened) {
         return;
     }
-    unplug_a();
+    unplug_adapter();
     wait_for_node(false, 20);
     const Reply away = take(GetVer);
     int32_t error = 0;
@@ -390,7 +394,7 @@ void follow_across_replug() {
     check("GetVer while the adapter is away: empty at once, the recorded failure kept",
           away.bytes.empty() && end == ZELVO_READ_DEVICE_GONE && error != 0 && away.ms < 200,
           ms_text(away.ms) + ", errno " + std::to_string(error));
-    replug_a();
+    replug_adapter();
     wait_for_node(true, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver settles
     const Reply back = take(GetVer);
@@ -404,7 +408,7 @@ void follow_across_replug() {
     if (handle == nullptr) {
         return;
     }
-    unplug_a();
+    unplug_adapter();
     wait_for_node(false, 20);
     char buffer[64];
     errno = 0;
@@ -416,7 +420,7 @@ void follow_across_replug() {
           gone == ZELVO_DEVICE_GONE && gone_errno != 0 && gone_errno == recorded,
           "errno " + std::to_string(gone_errno) + ", recorded " + std::to_string(recorded) + ": " +
               ZelvoErrorText(handle));
-    replug_a();
+    replug_adapter();
     wait_for_node(true, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int32_t n = ZelvoGetVer(handle, buffer, sizeof buffer);
@@ -437,16 +441,16 @@ void follow_to_a_new_name() {
         return;
     }
     const std::string b_before = node_of_serial("ZELVO-B");
-    unplug_a();
-    request("UNPLUG usbser2");
+    unplug_adapter();
+    unplug_adapter(kQemuB);
     wait_for_node(false, 20, before);
     wait_for_node(false, 20, b_before);
     const Reply away = take(GetVer);
     check("GetVer with both adapters away: empty at once", away.bytes.empty() && away.ms < 200,
           ms_text(away.ms));
-    request("REPLUG usbser2 2");
+    replug_adapter(kQemuB, 2);
     wait_for_node(true, 30, before);
-    replug_a(3);
+    replug_adapter(kQemuA, 3);
     std::string after;
     for (int i = 0; i < 150 && (after = node_of_serial("ZELVO-A")).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
