@@ -3,10 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,8 +18,7 @@
 #include <utility>
 
 #include "support/device_test.h"
-
-extern char** environ;
+#include "support/network_servers.h"
 
 namespace zelvo::tests {
 namespace {
@@ -54,92 +49,26 @@ sim::Reply respond(const Bytes& frame) {
     return {{{Micros{0}, frame, {}}}, false};
 }
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// ser2net with one RFC 2217 and one raw TCP connection, each to its own device, bound to the
-// loopback address only.
-class Ser2net {
+// ser2net with one RFC 2217 and one raw TCP connection, each to its own device.
+class Ser2netPair {
   public:
-    Ser2net() : rfc_port_(free_port()), raw_port_(free_port()) {
-        config_ = std::string("/tmp/zelvo-ser2net-") + std::to_string(::getpid()) + ".yaml";
-        std::ofstream(config_) << "%YAML 1.1\n---\n"
-                               << entry("rfc", "telnet(rfc2217),tcp", rfc_port_, *rfc_device)
-                               << entry("raw", "tcp", raw_port_, *raw_device);
-        start();
-    }
-    ~Ser2net() {
-        stop();
-        std::remove(config_.c_str());
-    }
-
-    void start() {
-        const char* argv[] = {"ser2net", "-n", "-u", "-c", config_.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned =
-            posix_spawnp(&pid_, "ser2net", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(spawned, 0) << "ser2net is not installed";
-        for (int i = 0; i < 100 && !(accepts(rfc_port_) && accepts(raw_port_)); ++i) {
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        std::this_thread::sleep_for(milliseconds(100));  // the probing connections are gone
-    }
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    std::string rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc_port_); }
-    std::string raw() const { return "socket://127.0.0.1:" + std::to_string(raw_port_); }
+    void start() { server_.start(); }
+    void stop() { server_.stop(); }
+    std::string rfc2217() const { return server_[0].rfc2217(); }
+    std::string raw() const { return server_[1].raw(); }
 
     std::unique_ptr<sim::DeviceLine> rfc_device = std::make_unique<sim::DeviceLine>(respond);
     std::unique_ptr<sim::DeviceLine> raw_device = std::make_unique<sim::DeviceLine>(respond);
 
   private:
-    static std::string entry(const char* name, const char* accepter, int port,
-                             const sim::DeviceLine& device) {
-        return std::string("connection: &") + name + "\n  accepter: " + accepter + ",127.0.0.1," +
-               std::to_string(port) + "\n  connector: serialdev," + device.slave_path() +
-               ",115200n81,local\n  options:\n    kickolduser: false\n";
-    }
-
-    int rfc_port_;
-    int raw_port_;
-    std::string config_;
-    pid_t pid_ = -1;
+    Ser2net server_{{{"telnet(rfc2217),tcp", rfc_device->slave_path(), ""},
+                     {"tcp", raw_device->slave_path(), ""}}};
 };
 
 class Network : public ::testing::Test {
   protected:
     void TearDown() override { CloseCommPort(); }
-    Ser2net server_;
+    Ser2netPair server_;
 };
 
 Millis exchange(const char* frame, std::string& reply) {
@@ -481,54 +410,113 @@ TEST(HostileServers, ASubnegotiationWithoutEndIsAProtocolError) {
     }
 }
 
-TEST(HostileServers, DataBeforeTheAcknowledgementsIsKeptWhole) {
-    Bytes data;
-    for (int i = 0; i < 5000; ++i) {
-        data.push_back(static_cast<std::uint8_t>('0' + i % 10));
-    }
-    ScriptedServer server([&](int client, const std::atomic<bool>& stop) {
-        Bytes script = {IAC, DO, COM_PORT};
-        script.insert(script.end(), data.begin(), data.end());  // one segment, before the acks
-        const Bytes acks = acknowledgements(9600, 8, 1, 1);
-        script.insert(script.end(), acks.begin(), acks.end());
-        (void)!::send(client, script.data(), script.size(), MSG_NOSIGNAL);
-        while (!stop) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-    });
-    ZelvoPort* port = ZelvoOpen(server.rfc2217().c_str());
-    ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
-    Bytes received;
-    char buffer[1024];
-    for (int32_t n = 1; n > 0;) {
-        n = ZelvoRead(port, buffer, sizeof buffer);
-        received.insert(received.end(), buffer, buffer + (n > 0 ? n : 0));
-    }
-    EXPECT_EQ(received, data);
-    EXPECT_TRUE(ZelvoClose(port));
+// Ends the connection with a reset, as a server that closes with its client's input unread; the
+// descriptor stays open (on /dev/null) for the ScriptedServer to close.
+void reset_connection(int client) {
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, client);
+    ::close(null);
 }
 
+// Until the server has acknowledged the line settings, what it sends as data is its own (a
+// banner, or bytes the device sent at the server's earlier settings), never a reply; the
+// device's data after the acknowledgements is the reply, also in the same segment.
+TEST(HostileServers, OnlyDataAfterTheAcknowledgementsIsTheReply) {
+    const std::string before(3000, 'b');
+    const std::string after = "device data\r\n";
+    for (const bool same_segment : {true, false}) {
+        SCOPED_TRACE(same_segment ? "after the acks, in their segment" : "after the acks, later");
+        ScriptedServer server([&](int client, const std::atomic<bool>& stop) {
+            Bytes script = {IAC, DO, COM_PORT};
+            script.insert(script.end(), before.begin(), before.end());
+            const Bytes acks = acknowledgements(9600, 8, 1, 1);
+            script.insert(script.end(), acks.begin(), acks.end());
+            if (same_segment) {
+                script.insert(script.end(), after.begin(), after.end());
+            }
+            (void)!::send(client, script.data(), script.size(), MSG_NOSIGNAL);
+            if (!same_segment) {
+                std::this_thread::sleep_for(milliseconds(200));
+                (void)!::send(client, after.data(), after.size(), MSG_NOSIGNAL);
+            }
+            while (!stop) {
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        });
+        ZelvoPort* port = ZelvoOpen(server.rfc2217().c_str());
+        ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+        std::string received;
+        char buffer[1024];
+        for (int32_t n = 1; n > 0;) {
+            n = ZelvoRead(port, buffer, sizeof buffer);
+            received.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+        EXPECT_EQ(received, after);
+        EXPECT_TRUE(ZelvoClose(port));
+    }
+}
+
+// A server that refuses the port says why and ends the connection: before agreeing to the
+// COM-PORT-OPTION (it ends at once), or after, with the client's settings unread (its end is then
+// a reset, which the client may meet sending the settings). Either way the server's words are
+// the reason, with the errno a local device would give.
 TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
     struct Case {
         const char* said;
-        int error;
+        int error;  // 0: the connection's own
     };
-    for (const Case c : {Case{"Port already in use", EBUSY},
-                         Case{"Device open failure: No such file or directory", ECONNRESET}}) {
-        SCOPED_TRACE(c.said);
-        ScriptedServer server([&](int client, const std::atomic<bool>&) {
-            const std::string text = std::string(c.said) + "\r\n";
-            (void)!::send(client, text.data(), text.size(), MSG_NOSIGNAL);
-            ::shutdown(client, SHUT_RDWR);  // as ser2net: the text, then the connection ends
-        });
-        errno = 0;
-        EXPECT_EQ(ZelvoOpen(server.rfc2217().c_str()), nullptr);
-        EXPECT_EQ(errno, c.error);
-        EXPECT_EQ(std::string(ZelvoErrorText(nullptr)),
-                  "cannot open " + server.rfc2217() + ": the server said: " + c.said);
+    const Case cases[] = {{"Port already in use", EBUSY},
+                          {"Device open failure: Value or file not found", ENOENT},
+                          {"Go away", 0}};
+    for (const Case& c : cases) {
+        for (const bool after_agreeing : {false, true}) {
+            SCOPED_TRACE(std::string(c.said) + (after_agreeing ? ", after agreeing" : ""));
+            ScriptedServer server([&](int client, const std::atomic<bool>&) {
+                Bytes script;
+                if (after_agreeing) {
+                    script = {IAC, DO, COM_PORT};
+                    std::this_thread::sleep_for(milliseconds(50));  // the client's offer is here
+                }
+                const std::string text = std::string(c.said) + "\r\n";
+                script.insert(script.end(), text.begin(), text.end());
+                (void)!::send(client, script.data(), script.size(), MSG_NOSIGNAL);
+                if (after_agreeing) {
+                    reset_connection(client);
+                } else {
+                    ::shutdown(client, SHUT_RDWR);
+                }
+            });
+            errno = 0;
+            EXPECT_EQ(ZelvoOpen(server.rfc2217().c_str()), nullptr);
+            if (c.error != 0) {
+                EXPECT_EQ(errno, c.error);
+            } else {
+                EXPECT_TRUE(errno == ECONNRESET || errno == EPIPE) << errno;
+            }
+            EXPECT_EQ(
+                std::string(ZelvoErrorText(nullptr)),
+                "cannot open " + server.rfc2217() + ": the server refused the port: " + c.said);
+        }
     }
-    // A raw connection has no negotiation to fail: the text arrives as the line's bytes, and
-    // the device then counts as gone with the server's words as the reason.
+    // A server that ends the connection without a word: said so, never "the line settings were
+    // refused".
+    ScriptedServer silent([](int client, const std::atomic<bool>&) {
+        const Bytes agreed = {IAC, DO, COM_PORT};
+        (void)!::send(client, agreed.data(), agreed.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(milliseconds(50));
+        reset_connection(client);
+    });
+    errno = 0;
+    EXPECT_EQ(ZelvoOpen(silent.rfc2217().c_str()), nullptr);
+    const int error = errno;
+    EXPECT_TRUE(error == ECONNRESET || error == EPIPE) << error;
+    EXPECT_EQ(std::string(ZelvoErrorText(nullptr)),
+              "cannot open " + silent.rfc2217() +
+                  ": the server ended the connection: " + std::strerror(error));
+    // A raw connection has no negotiation: the server's text reaches the host as the line's
+    // bytes, and they are then the device's, never quoted as the reason the device went away.
     ScriptedServer raw([](int client, const std::atomic<bool>&) {
         const std::string text = "Port already in use\r\n";
         (void)!::send(client, text.data(), text.size(), MSG_NOSIGNAL);
@@ -538,19 +526,19 @@ TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
     ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
     char buffer[64];
     std::string received;
-    int error = 0;
-    for (int call = 0; call < 3 && error == 0; ++call) {  // the text, then the hang-up
+    int gone_error = 0;
+    for (int call = 0; call < 3 && gone_error == 0; ++call) {  // the text, then the hang-up
         errno = 0;
         const int32_t n = ZelvoRead(port, buffer, sizeof buffer);
-        received.append(buffer, n > 0 ? n : 0);
+        received.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
         if (std::string(ZelvoErrorText(port)).find("went away") != std::string::npos) {
-            error = errno;  // the call that found the connection gone
+            gone_error = errno;  // the call that found the connection gone
         }
     }
     EXPECT_EQ(received, "Port already in use\r\n");
-    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(gone_error, ECONNRESET);
     EXPECT_EQ(std::string(ZelvoErrorText(port)),
-              "the device went away during a read: the server said: Port already in use");
+              std::string("the device went away during a read: ") + std::strerror(ECONNRESET));
     EXPECT_EQ(ZelvoRead(port, buffer, sizeof buffer), ZELVO_DEVICE_GONE);
     EXPECT_TRUE(ZelvoClose(port));
 }

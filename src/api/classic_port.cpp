@@ -19,9 +19,10 @@ extern "C" ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name) {
 
     serial::Port* port = serial::Port::open(port_name);
     if (port == nullptr) {
-        if (platform::last_system_error() == platform::not_a_serial_device_error()) {
-            serial::describe_open_failure(api::classic_error_text, port_name,
-                                          "");  // a refused name
+        // A refused name, or a network server's own account of why it refused the port.
+        if (platform::last_system_error() == platform::not_a_serial_device_error() ||
+            transport::failure_detail() != nullptr) {
+            serial::describe_open_failure(api::classic_error_text, port_name, "");
         }
         return false;
     }

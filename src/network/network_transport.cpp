@@ -25,9 +25,12 @@ constexpr Nanos kConnectBound = 3000 * kNanosPerMs;
 constexpr Nanos kAgreementBound = 1000 * kNanosPerMs;
 constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
 
-// Data the device sends while the connection is being opened is kept for the first windows, up
-// to this much; beyond it the rest waits in the kernel's queue, unread, so nothing is lost.
-constexpr std::size_t kDataBeforeWindows = 8192;
+// A close waits this long at most for the server to end the connection: a server frees its
+// device only then (ser2net refuses a new client "Port already in use" until it has), so an
+// open right after the close finds the port free.
+constexpr Nanos kCloseBound = 500 * kNanosPerMs;
+// A server that goes on sending after the close is not waited for past this much of its data.
+constexpr std::size_t kMostReadAtClose = 4 * kWindowCapacity;
 
 // The line's format as the library sets it, and as the server must acknowledge it (RFC 2217's
 // values).
@@ -78,6 +81,8 @@ class NetworkTransport final : public Transport, private WindowSource {
     void release();
 
   private:
+    // A send or receive failed, or the server broke the protocol: nothing more is waited for.
+    bool failed_ = false;
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
     WaitTarget wait_target() override {
@@ -93,18 +98,28 @@ class NetworkTransport final : public Transport, private WindowSource {
     // and drops the rest: a server that does not read cannot be waiting for them, and a window
     // or an open must never wait on it.
     void flush_answers();
-    // Follows the data the server sends for its last whole line of text.
+    // Follows the server's text during the open for its last line. What the server sends as
+    // data before the line settings are acknowledged is its own (a banner, why it refuses the
+    // port), never the device's reply; after that every byte is the device's, never quoted.
     void track_text(const std::uint8_t* data, std::size_t size);
-    // A connection that failed: the server's last line of text, if the data ended in one
-    // (ser2net says "Port already in use" and hangs up), becomes the reason; "in use" is EBUSY.
-    void keep_server_reason();
+    // The open failed on the connection (the server ended it): reads what the server sent before
+    // it ended, so that its words are the reason wherever the failure was met; "in use" is EBUSY
+    // and a device the server could not open ENOENT, as a local device would say.
+    void explain_ended_connection();
     // Receives what is there, up to capacity data bytes (Telnet decoded and answered): the
     // count, 0 when nothing for the host came, -1 when the connection failed.
     long receive(std::uint8_t* data, std::size_t capacity);
-    // Reads and decodes what the server sends until done() or the deadline; data bytes that
-    // come meanwhile are kept for the next window. False when the connection failed.
+    // During the open: receives what is there and decodes it byte by byte until done(). Data
+    // before that is the server's text; with keep_rest, the data after it in the same read is
+    // the device's, kept for the first window. False when the connection failed.
     template <typename Done>
-    bool read_until(Done done, Nanos deadline);
+    bool receive_during_open(Done done, bool keep_rest);
+    // Reads and decodes what the server sends until done() or the deadline (see
+    // receive_during_open). False when the connection failed.
+    template <typename Done>
+    bool read_until(Done done, Nanos deadline, bool keep_rest);
+    // Waits, bounded, for the server to end the connection after ours has ended sending.
+    void await_server_end();
 
     Socket socket_;
     bool telnet_;
@@ -113,7 +128,8 @@ class NetworkTransport final : public Transport, private WindowSource {
     std::size_t text_size_ = 0;
     char last_line_[161] = {};  // the last whole line of text, or ""
     TelnetCodec codec_;
-    std::uint8_t pending_[kDataBeforeWindows] = {};  // decoded outside a window, not delivered
+    // The device's data that came in the read that ended the open, for the first window.
+    std::uint8_t pending_[kWindowCapacity] = {};
     std::size_t pending_size_ = 0;
 };
 
@@ -121,12 +137,14 @@ bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nano
     for (std::size_t sent = 0; sent < size;) {
         const long n = socket_send(socket_, data + sent, size - sent);
         if (n < 0) {
+            failed_ = true;
             return false;
         }
         if (n == 0) {
             // Writes have no time limit, as on a serial line; a failed connection ends the wait.
             const int ready = socket_wait(socket_, true, deadline);
             if (ready < 0) {
+                failed_ = true;
                 return false;
             }
             if (ready == 0) {
@@ -171,14 +189,33 @@ void NetworkTransport::track_text(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void NetworkTransport::keep_server_reason() {
+void NetworkTransport::explain_ended_connection() {
+    const int error = last_system_error();
+    std::uint8_t rest[kWindowCapacity];
+    for (long n = 1; n > 0;) {  // what is there now; the connection has ended
+        n = socket_receive(socket_, rest, sizeof rest);
+        if (n > 0 && telnet_) {
+            std::uint8_t data[sizeof rest];
+            track_text(data, codec_.decode(rest, static_cast<std::size_t>(n), data));
+            codec_.clear_output();
+        } else if (n > 0) {
+            track_text(rest, static_cast<std::size_t>(n));
+        }
+    }
+    track_text(reinterpret_cast<const std::uint8_t*>("\n"), 1);  // a last line without its end
+    failed_ = true;
     if (last_line_[0] == '\0') {
+        char system[160];
+        describe_system_error(error, system, sizeof system);
+        set_whole_failure_reason("the server ended the connection: %s", system);
+        set_system_error(error);
         return;
     }
-    const int error = last_system_error();
-    set_failure_detail("the server said: %s", last_line_);
+    set_whole_failure_reason("the server refused the port: %s", last_line_);
     if (std::strstr(last_line_, "in use") != nullptr) {
         set_busy_error();
+    } else if (std::strstr(last_line_, "Device open failure") != nullptr) {
+        set_not_found_error();
     } else {
         set_system_error(error);
     }
@@ -210,21 +247,20 @@ long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
     std::uint8_t raw[kWindowCapacity];
     const long n = socket_receive(socket_, raw, capacity < sizeof raw ? capacity : sizeof raw);
     if (n < 0) {
-        keep_server_reason();
+        failed_ = true;
         return n;
     }
     if (n == 0 || !telnet_) {
         std::memcpy(data, raw, static_cast<std::size_t>(n));
-        track_text(data, static_cast<std::size_t>(n));
         return n;
     }
     const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
     if (codec_.protocol_error()) {
+        failed_ = true;
         set_protocol_violation_error();
         return -1;
     }
     flush_answers();
-    track_text(data, count);
     return static_cast<long>(count);
 }
 
@@ -240,22 +276,44 @@ long NetworkTransport::read_some(std::uint8_t* buffer, std::size_t capacity) {
 }
 
 template <typename Done>
-bool NetworkTransport::read_until(Done done, Nanos deadline) {
+bool NetworkTransport::receive_during_open(Done done, bool keep_rest) {
+    std::uint8_t raw[sizeof pending_];
+    const long n = socket_receive(socket_, raw, sizeof raw);
+    if (n < 0) {
+        explain_ended_connection();
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    std::size_t i = 0;
+    for (; i < size && !(keep_rest && done()); ++i) {
+        std::uint8_t data = 0;
+        track_text(&data, codec_.decode(raw + i, 1, &data));
+    }
+    // Decoding never makes more data bytes than it reads: the rest fits the empty pending_.
+    pending_size_ = codec_.decode(raw + i, size - i, pending_);
+    if (codec_.protocol_error()) {
+        failed_ = true;
+        set_protocol_violation_error();
+        return false;
+    }
+    flush_answers();
+    return true;
+}
+
+template <typename Done>
+bool NetworkTransport::read_until(Done done, Nanos deadline, bool keep_rest) {
     while (!done()) {
-        const std::size_t room = sizeof pending_ - pending_size_;
-        if (room == 0) {
-            return true;  // full: the rest waits in the kernel's queue for the windows
-        }
         const int ready = socket_wait(socket_, false, deadline);
         if (ready == 0) {
             return true;  // the bound passed: go on without
         }
-        // Decoding never makes more data bytes than it reads: at most room of them.
-        const long count = ready < 0 ? -1 : receive(pending_ + pending_size_, room);
-        if (count < 0) {
+        if (ready < 0) {
+            explain_ended_connection();
             return false;
         }
-        pending_size_ += static_cast<std::size_t>(count);
+        if (!receive_during_open(done, keep_rest)) {
+            return false;
+        }
     }
     return true;
 }
@@ -264,11 +322,16 @@ bool NetworkTransport::negotiate_com_port() {
     codec_.offer_com_port();
     const Nanos deadline = monotonic_now() + kAgreementBound;
     if (!flush_commands(deadline)) {
+        if (failed_) {
+            explain_ended_connection();
+        }
         return false;
     }
+    // Everything before the acknowledgements of the line settings is the server's: the rest of
+    // this read too.
     if (!read_until([this] { return codec_.com_port_agreed() || codec_.com_port_refused(); },
-                    deadline)) {
-        return false;  // with the server's reason, if it gave one (receive() kept it)
+                    deadline, false)) {
+        return false;  // with the server's reason, if it gave one
     }
     if (!codec_.com_port_agreed()) {
         set_protocol_error(codec_.com_port_refused());
@@ -290,6 +353,9 @@ bool NetworkTransport::configure() {
     codec_.command(TelnetCodec::kSetControl, rts_off);
     const Nanos deadline = monotonic_now() + kAcknowledgementBound;
     if (!flush_commands(deadline)) {
+        if (failed_) {
+            explain_ended_connection();
+        }
         return false;
     }
     // The answers to the line's format. A server in front of a line without modem lines may
@@ -304,7 +370,7 @@ bool NetworkTransport::configure() {
                 }
                 return true;
             },
-            deadline)) {
+            deadline, true)) {
         return false;
     }
     // What the server acknowledged is the line as it set it: another value is a refusal.
@@ -335,7 +401,26 @@ void NetworkTransport::purge(std::uint32_t which) {
 
 void NetworkTransport::close() {
     purge(kPurgeBoth);
+    if (!failed_ && current_process_id() == opener_) {  // a child of fork() leaves the server be
+        await_server_end();
+    }
     release();
+}
+
+void NetworkTransport::await_server_end() {
+    socket_end_sending(socket_);
+    const Nanos deadline = monotonic_now() + kCloseBound;
+    std::uint8_t discarded[kWindowCapacity];
+    for (std::size_t read = 0; read < kMostReadAtClose;) {
+        if (socket_wait(socket_, false, deadline) <= 0) {
+            return;  // ended (or reset), or the bound passed
+        }
+        const long n = socket_receive(socket_, discarded, sizeof discarded);
+        if (n < 0) {
+            return;
+        }
+        read += static_cast<std::size_t>(n);
+    }
 }
 
 void NetworkTransport::release() {

@@ -33,6 +33,9 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity);
 // valid until socket_close().
 void socket_shutdown(Socket socket);
 
+// Ends sending: the server reads the end of the stream; receiving goes on.
+void socket_end_sending(Socket socket);
+
 void socket_close(Socket socket);
 
 // The descriptor a wait on many sockets and ports at once polls (-1 where there is no such

@@ -113,6 +113,12 @@ void socket_shutdown(Socket socket) {
     errno = saved;
 }
 
+void socket_end_sending(Socket socket) {
+    const int saved = errno;
+    (void)::shutdown(descriptor(socket), SHUT_WR);
+    errno = saved;
+}
+
 void socket_close(Socket socket) {
     const int saved = errno;
     ::close(descriptor(socket));

@@ -15,7 +15,8 @@ void describe_open_failure(ErrorText& (*text)(), const char* name, const char* w
     if (error == platform::not_a_serial_device_error()) {
         std::snprintf(reason, sizeof reason, ": not a serial device");
     } else if (const char* detail = transport::failure_detail(); detail != nullptr) {
-        std::snprintf(reason, sizeof reason, ": %s%s", what, detail);
+        std::snprintf(reason, sizeof reason, ": %s%s",
+                      transport::failure_detail_is_whole() ? "" : what, detail);
     } else {
         char system[160];
         platform::describe_system_error(error, system, sizeof system);

@@ -67,8 +67,12 @@ class Port {
     bool interrupted();
     ReadEnd last_end() const { return last_end_; }
     int last_error() const { return last_error_; }  // the system's error when gone, else 0
-    // Sets the system's error to the one recorded when the device went away.
-    void restore_last_error() const { platform::set_system_error(last_error_); }
+    // Sets the system's error, and the port's text, to those recorded when the device went away:
+    // a call on a gone port gives the same reason as the call that found it gone.
+    void restore_last_error() {
+        gone_text_.copy_to(error_text_);
+        platform::set_system_error(last_error_);
+    }
 
     // In the child of a fork(): the port's locks start again unlocked and no transfer is in
     // progress (the parent's threads are not there).
@@ -111,6 +115,7 @@ class Port {
     ReadEnd last_end_ = ReadEnd::none;
     int last_error_ = 0;
     ErrorText error_text_;
+    ErrorText gone_text_;  // why the device went away, once it has
     platform::Mutex mutex_;
     TraceFn trace_fn_ = nullptr;
     void* trace_context_ = nullptr;

@@ -9,6 +9,14 @@ namespace zelvo::transport {
 namespace {
 
 thread_local char t_failure_detail[200] = "";
+thread_local bool t_whole = false;
+
+void record(bool whole, const char* format, va_list args) {
+    const int saved = errno;
+    std::vsnprintf(t_failure_detail, sizeof t_failure_detail, format, args);
+    t_whole = whole;
+    errno = saved;
+}
 
 }  // namespace
 
@@ -18,15 +26,25 @@ const char* failure_detail() {
 
 void clear_failure_detail() {
     t_failure_detail[0] = '\0';
+    t_whole = false;
+}
+
+bool failure_detail_is_whole() {
+    return t_whole && t_failure_detail[0] != '\0';
 }
 
 void set_failure_detail(const char* format, ...) {
-    const int saved = errno;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(t_failure_detail, sizeof t_failure_detail, format, args);
+    record(false, format, args);
     va_end(args);
-    errno = saved;
+}
+
+void set_whole_failure_reason(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    record(true, format, args);
+    va_end(args);
 }
 
 }  // namespace zelvo::transport

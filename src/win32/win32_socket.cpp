@@ -157,6 +157,12 @@ void socket_shutdown(Socket socket) {
     SetLastError(error);
 }
 
+void socket_end_sending(Socket socket) {
+    const DWORD error = GetLastError();
+    (void)::shutdown(handle_of(socket), SD_SEND);
+    SetLastError(error);
+}
+
 void socket_close(Socket socket) {
     const DWORD error = GetLastError();
     ::closesocket(handle_of(socket));

@@ -228,11 +228,25 @@ class SimulatorFaultModes(unittest.TestCase):
         result = zelvo("--simulate", "--hangup-after", "1", "session", stdin=session)
         self.assertEqual(result.returncode, 4, result.stderr)
         self.assertIn("ZELVO-SIM 1.0.0", result.stdout)
-        self.assertEqual(result.stderr.count("the device went away: Input/output error"), 2,
-                         result.stderr)
+        self.assertEqual(len(re.findall(r"the device went away during a (write|read): "
+                                        r"Input/output error", result.stderr)), 2, result.stderr)
         self.assertEqual(result.stderr.count("is not a valid integer value"), 1,
                          "a failed send must not repeat an earlier refusal: " + result.stderr)
         self.assertNotIn("no reply within", result.stdout)
+
+    def test_a_device_gone_is_told_once_in_one_text(self):
+        # The JSON object and the line on stderr give the library's one reason, also on the
+        # calls after the one that found the device gone (an earlier refusal is not repeated).
+        session = "version\nwrite 12x4567 1\nversion\n"
+        result = zelvo("--json", "--simulate", "--hangup-after", "1", "session", stdin=session)
+        self.assertEqual(result.returncode, 4, result.stderr)
+        gone = [json.loads(line) for line in result.stdout.splitlines()
+                if json.loads(line).get("error") == "device gone"]
+        self.assertEqual(len(gone), 1, result.stdout)
+        reason = gone[0]["reason"]
+        self.assertRegex(reason, r"^the device went away during a (write|read): ")
+        told = [line for line in result.stderr.splitlines() if "went away" in line]
+        self.assertEqual(told, ["zelvo: " + reason], result.stderr)
 
     def test_simulator_serves_an_existing_line(self):
         # A pseudo-terminal made here stands in for a virtual machine's serial port: the

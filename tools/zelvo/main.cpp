@@ -165,7 +165,8 @@ int run_command(zelvo::Port& port, const Words& words, OutputMode mode) {
         }
         return run_exchange(port, words, mode);
     } catch (const zelvo::DeviceGone& gone) {
-        std::fprintf(stderr, "zelvo: the device went away: %s\n", gone.code().message().c_str());
+        // The library's reason, as the JSON object gives it: one message for one event.
+        std::fprintf(stderr, "zelvo: %s\n", gone.what());
         json_failure("device gone", gone.what(), gone.code().value());
         return kDeviceGone;
     } catch (const zelvo::Refused& refused) {

@@ -1,0 +1,200 @@
+// Network serial servers as users configure them, none of them written here: ser2net with a
+// busy port, a missing device, a banner and kickolduser; pyserial's RFC 2217 server class; socat
+// as a raw TCP server. What the server says is the reason of a failed open; what the device says
+// is never a reason; a banner is never a reply; a port closed can be opened again at once.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/device_test.h"
+#include "support/network_servers.h"
+
+namespace zelvo::tests {
+namespace {
+
+sim::Reply echo(const Bytes& frame) {
+    return {{{sim::Micros{0}, frame, {}}}, false};
+}
+
+const Bytes kGetVerFrame = {0xAA, 0xFA, 0xAA, 0x0D, 0x0A};
+
+std::string system_text(int error) {
+    return std::strerror(error);
+}
+
+// Devices behind ser2net: a port and the connections of the cases below.
+class Ser2netFleet {
+  public:
+    std::unique_ptr<sim::DeviceLine> device = std::make_unique<sim::DeviceLine>(echo);
+    std::unique_ptr<sim::DeviceLine> raw_device = std::make_unique<sim::DeviceLine>(echo);
+    std::unique_ptr<sim::DeviceLine> kicked_device = std::make_unique<sim::DeviceLine>(echo);
+    std::unique_ptr<sim::DeviceLine> banner_device = std::make_unique<sim::DeviceLine>(echo);
+    Ser2net server{{
+        {"telnet(rfc2217),tcp", device->slave_path(), ""},
+        {"tcp", raw_device->slave_path(), ""},
+        {"telnet(rfc2217),tcp", "/tmp/zelvo-no-such-device", ""},
+        {"telnet(rfc2217),tcp", kicked_device->slave_path(), "    kickolduser: true\n"},
+        {"telnet(rfc2217),tcp", banner_device->slave_path(),
+         "    banner: Welcome to ser2net\\r\\n\n"},
+    }};
+    std::string rfc2217() const { return server[0].rfc2217(); }
+    std::string raw() const { return server[1].raw(); }
+    std::string missing() const { return server[2].rfc2217(); }
+    std::string kicking() const { return server[3].rfc2217(); }
+    std::string banner() const { return server[4].rfc2217(); }
+};
+
+class Ser2netServers : public ::testing::Test {
+  protected:
+    void TearDown() override { CloseCommPort(); }
+    Ser2netFleet fleet_;
+};
+
+// Ten opens of each case, as the closing note counts them: every one gives the server's reason
+// with the errno a local device would give, through both APIs.
+TEST_F(Ser2netServers, TheServersReasonIsTheReasonOfEveryRefusedOpen) {
+    ZelvoPort* holder = ZelvoOpen(fleet_.rfc2217().c_str());
+    ASSERT_NE(holder, nullptr) << ZelvoErrorText(nullptr);
+    struct Case {
+        std::string name;
+        int error;
+        std::string said;
+    };
+    const Case cases[] = {
+        {fleet_.rfc2217(), EBUSY, "Port already in use"},
+        {fleet_.missing(), ENOENT, "Device open failure: Value or file not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reason =
+            "cannot open " + c.name + ": the server refused the port: " + c.said;
+        std::map<std::string, int> seen;
+        for (int open = 0; open < 10; ++open) {
+            errno = 0;
+            EXPECT_EQ(ZelvoOpen(c.name.c_str()), nullptr);
+            ++seen[std::to_string(errno) + " " + ZelvoErrorText(nullptr)];
+            errno = 0;
+            EXPECT_FALSE(OpenCommPort(c.name.c_str()));
+            ++seen[std::to_string(errno) + " " + GetErrorText()];
+        }
+        EXPECT_EQ(seen, (std::map<std::string, int>{{std::to_string(c.error) + " " + reason, 20}}));
+    }
+    EXPECT_TRUE(ZelvoClose(holder));
+}
+
+TEST_F(Ser2netServers, AClientKickedOffForANewOneIsNotToldTheDevicesWords) {
+    ZelvoPort* old_user = ZelvoOpen(fleet_.kicking().c_str());
+    ASSERT_NE(old_user, nullptr) << ZelvoErrorText(nullptr);
+    char buffer[64];
+    ASSERT_EQ(ZelvoGetVer(old_user, buffer, sizeof buffer), 5);  // the device's last words
+    ZelvoPort* new_user = ZelvoOpen(fleet_.kicking().c_str());
+    ASSERT_NE(new_user, nullptr) << ZelvoErrorText(nullptr);
+    int32_t result = 0;
+    for (int call = 0; call < 3 && result >= 0; ++call) {
+        errno = 0;
+        result = ZelvoGetVer(old_user, buffer, sizeof buffer);
+    }
+    EXPECT_EQ(result, ZELVO_DEVICE_GONE);
+    const std::string text = ZelvoErrorText(old_user);
+    EXPECT_TRUE(text == "the device went away during a read: " + system_text(ECONNRESET) ||
+                text == "the device went away during a write: " + system_text(EPIPE) ||
+                text == "the device went away during a write: " + system_text(ECONNRESET))
+        << text;
+    EXPECT_EQ(ZelvoGetVer(new_user, buffer, sizeof buffer), 5) << "the new client has the line";
+    EXPECT_TRUE(ZelvoClose(old_user));
+    EXPECT_TRUE(ZelvoClose(new_user));
+}
+
+TEST_F(Ser2netServers, ABannerIsNeverTheFirstReply) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(OpenCommPort(fleet_.banner().c_str())) << GetErrorText();
+        OwnedReply version(GetVer());
+        EXPECT_EQ(version.bytes(), kGetVerFrame) << "round " << round;
+        EXPECT_TRUE(CloseCommPort());
+        ZelvoPort* port = ZelvoOpen(fleet_.banner().c_str());
+        ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+        char buffer[64];
+        ASSERT_EQ(ZelvoGetVer(port, buffer, sizeof buffer), 5) << "round " << round;
+        EXPECT_EQ(Bytes(buffer, buffer + 5), kGetVerFrame);
+        EXPECT_TRUE(ZelvoClose(port));
+    }
+}
+
+// Reopening at once, as hosts reconnect: each open right after the close of the same name.
+void reopens_at_once(const std::string& name) {
+    char buffer[64];
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ZelvoPort* port = ZelvoOpen(name.c_str());
+        ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+        EXPECT_EQ(ZelvoGetVer(port, buffer, sizeof buffer), 5);
+        EXPECT_TRUE(ZelvoClose(port));
+        ASSERT_TRUE(OpenCommPort(name.c_str())) << GetErrorText() << " " << std::strerror(errno);
+        OwnedReply version(GetVer());
+        EXPECT_EQ(version.bytes(), kGetVerFrame);
+        EXPECT_TRUE(CloseCommPort());
+    }
+}
+
+TEST_F(Ser2netServers, APortClosedOpensAgainAtOnce) {
+    for (const std::string& name : {fleet_.rfc2217(), fleet_.raw()}) {
+        SCOPED_TRACE(name);
+        reopens_at_once(name);
+    }
+}
+
+// pyserial's RFC 2217 server class in front of a device, one client at a time.
+class PyserialServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_.start({"/usr/bin/python3", ZELVO_RFC2217_SERVER, device_->slave_path(),
+                       std::to_string(port_)},
+                      {port_});
+    }
+    void TearDown() override { CloseCommPort(); }
+    std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+    std::unique_ptr<sim::DeviceLine> device_ = std::make_unique<sim::DeviceLine>(echo);
+    int port_ = free_port();
+    ServerProcess server_;
+};
+
+TEST_F(PyserialServer, SetsTheLineCarriesTheRepliesAndReopensAtOnce) {
+    ASSERT_TRUE(OpenCommPort(name().c_str())) << GetErrorText() << " " << std::strerror(errno);
+    termios line{};
+    const int fd = ::open(device_->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, &line), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&line), B9600);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
+    OwnedReply written(WriteSet("1234567", 0xFF, 2, "99"));
+    EXPECT_EQ(written.bytes(),
+              frame_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0xFF, 2, 9, 9, 0x0D, 0x0A}));
+    EXPECT_TRUE(CloseCommPort());
+    reopens_at_once(name());
+}
+
+// socat as a raw TCP server, a connection a process, as its manual shows it.
+TEST(SocatServer, CarriesTheRepliesAndReopensAtOnce) {
+    const auto device = std::make_unique<sim::DeviceLine>(echo);
+    const int port = free_port();
+    ServerProcess socat;
+    // Each connection's process reads the device until it ends, half a second after its client
+    // (socat's -t): the probe's must be gone before the first open.
+    socat.start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                 "FILE:" + device->slave_path() + ",raw,echo=0"},
+                {port}, std::chrono::milliseconds(700));
+    reopens_at_once("socket://127.0.0.1:" + std::to_string(port));
+}
+
+}  // namespace
+}  // namespace zelvo::tests
