@@ -22,7 +22,21 @@
  * device: once the device has gone away, each call on the port looks for the identity again
  * and, when the device is back (under any name), reopens it with the full line settings and
  * carries on with the call; while it is not back the call fails at once as for any gone device.
- * A port opened by a plain name stays dead until it is closed. A local
+ * A port opened by a plain name stays dead until it is closed.
+ *
+ * Network ports. What an RFC 2217 server sends before it has acknowledged the line settings (a
+ * banner, bytes received at its earlier settings) is its own text, not a reply: the first window
+ * starts empty. A server that refuses the port and ends the connection fails the open with its
+ * words: "cannot open NAME: the server refused the port: Port already in use" (EBUSY,
+ * ERROR_BUSY), "...: Device open failure: ..." (ENOENT, ERROR_FILE_NOT_FOUND: the server could
+ * not open its device), other text with the connection's own error; one that ends it without a
+ * word: "cannot open NAME: the server ended the connection: REASON". After the open every byte
+ * is the device's, never quoted as a reason. socket:// has no negotiation: a raw server's banner
+ * reaches the first reply; ZelvoPurge right after the open removes it. Closing a network port
+ * waits until the server has ended the connection, at most 500 ms, so that the same name opens
+ * again at once (a server may free its device only then).
+ *
+ * A local
  * name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null; on
  * Windows a handle that is no communications device) is refused before anything is written to
  * it: ENOTTY (ERROR_INVALID_HANDLE), "cannot open NAME: not a serial device".
@@ -154,14 +168,15 @@ extern "C" {
  *   opened (no port is then held) or opened but refused the settings (the port stays open:
  *   close it with CloseCommPort).
  * Errors: after false, errno (GetLastError() on Windows) tells why. A null name is refused
- *   ("port name is null", GetErrorText).
+ *   ("port name is null", GetErrorText); GetErrorText also gives a name that is no serial
+ *   device, a network server's own reason and an identity that matches no single device.
  * Since: 1.0.
  */
 ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name);
 
 /*
  * CloseCommPort: ends a classic call still in progress on another thread, purges the port's
- *   queues, drops DTR and RTS and closes it.
+ *   queues, drops DTR and RTS and closes it; a network port as ZelvoClose closes it.
  * Returns: true when a port was open; false when none was.
  * Since: 1.0.
  */
@@ -254,14 +269,16 @@ typedef struct ZelvoPort ZelvoPort;
  * Returns: a handle; NULL when the port cannot be opened or refuses the line settings (it is
  *   then closed again).
  * Errors: errno (GetLastError() on Windows) tells why; ZelvoErrorText(NULL) gives the reason
- *   as text ("cannot open NAME: ..."). A null name: EINVAL, "port name is null".
+ *   as text ("cannot open NAME: ..."; a network server's own, see "Network ports" above). A
+ *   null name: EINVAL, "port name is null".
  * Since: 1.0.
  */
 ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name);
 
 /*
  * ZelvoClose: ends the call in progress on the port, if any; then purges the port's input,
- *   drops DTR and RTS, closes and frees.
+ *   drops DTR and RTS, closes and frees. A network port's close waits until the server has
+ *   ended the connection (at most 500 ms), unless it ended a call in progress.
  * Returns: true; false for NULL and for a handle that is not open (a second close).
  * Threads: safe from any thread at any time (see above).
  * Since: 1.0.

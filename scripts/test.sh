@@ -27,7 +27,7 @@ packages=(build-essential cmake ninja-build g++ pkg-config git googletest libgte
           libserialport-dev binutils g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
           wine32:i386 file dpkg-dev unzip qemu-system-x86 busybox-static ser2net libcli11-dev
           help2man python3-venv python3-setuptools python3-wheel python3-build mono-mcs
-          mono-runtime fp-compiler debhelper lintian man-db mmdebstrap util-linux strace)
+          mono-runtime fp-compiler debhelper lintian man-db mmdebstrap util-linux strace socat)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

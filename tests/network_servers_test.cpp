@@ -25,6 +25,11 @@ sim::Reply echo(const Bytes& frame) {
 
 const Bytes kGetVerFrame = {0xAA, 0xFA, 0xAA, 0x0D, 0x0A};
 
+// A device whose reply is a line of text, as the device's version is.
+sim::Reply version_text(const Bytes&) {
+    return {{{sim::Micros{0}, sim::to_bytes("ZELVO-SIM 1.0.0\r\n"), {}}}, false};
+}
+
 std::string system_text(int error) {
     return std::strerror(error);
 }
@@ -34,7 +39,8 @@ class Ser2netFleet {
   public:
     std::unique_ptr<sim::DeviceLine> device = std::make_unique<sim::DeviceLine>(echo);
     std::unique_ptr<sim::DeviceLine> raw_device = std::make_unique<sim::DeviceLine>(echo);
-    std::unique_ptr<sim::DeviceLine> kicked_device = std::make_unique<sim::DeviceLine>(echo);
+    std::unique_ptr<sim::DeviceLine> kicked_device =
+        std::make_unique<sim::DeviceLine>(version_text);
     std::unique_ptr<sim::DeviceLine> banner_device = std::make_unique<sim::DeviceLine>(echo);
     Ser2net server{{
         {"telnet(rfc2217),tcp", device->slave_path(), ""},
@@ -93,7 +99,7 @@ TEST_F(Ser2netServers, AClientKickedOffForANewOneIsNotToldTheDevicesWords) {
     ZelvoPort* old_user = ZelvoOpen(fleet_.kicking().c_str());
     ASSERT_NE(old_user, nullptr) << ZelvoErrorText(nullptr);
     char buffer[64];
-    ASSERT_EQ(ZelvoGetVer(old_user, buffer, sizeof buffer), 5);  // the device's last words
+    ASSERT_EQ(ZelvoGetVer(old_user, buffer, sizeof buffer), 17);  // the device's last words
     ZelvoPort* new_user = ZelvoOpen(fleet_.kicking().c_str());
     ASSERT_NE(new_user, nullptr) << ZelvoErrorText(nullptr);
     int32_t result = 0;
@@ -107,7 +113,7 @@ TEST_F(Ser2netServers, AClientKickedOffForANewOneIsNotToldTheDevicesWords) {
                 text == "the device went away during a write: " + system_text(EPIPE) ||
                 text == "the device went away during a write: " + system_text(ECONNRESET))
         << text;
-    EXPECT_EQ(ZelvoGetVer(new_user, buffer, sizeof buffer), 5) << "the new client has the line";
+    EXPECT_EQ(ZelvoGetVer(new_user, buffer, sizeof buffer), 17) << "the new client has the line";
     EXPECT_TRUE(ZelvoClose(old_user));
     EXPECT_TRUE(ZelvoClose(new_user));
 }

@@ -1,14 +1,17 @@
 """The command-line host (zelvo) and the simulator (zelvo-sim), run as a user runs them."""
 
+import errno
 import json
 import os
 import re
 import select
 import shutil
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -446,6 +449,34 @@ class SimulatorFaultModes(unittest.TestCase):
                 self.assertIn('KERNEL=="%s"' % os.path.basename(os.path.realpath(sim.path)),
                               denied.stderr)
                 self.assertNotIn("zelvo-cli-udev", denied.stderr.split("KERNEL==")[-1])
+
+    def test_a_network_servers_refusal_is_told_once_with_its_exit_status(self):
+        # A server that says why it refuses the port and hangs up, as ser2net does for a busy
+        # port: the open fails (3) with the server's words, once on stderr, and as JSON.
+        listener = socket.create_server(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+
+        def refuse():
+            for _ in range(2):
+                client, _ = listener.accept()
+                client.sendall(b"\xff\xfd\x2cPort already in use\r\n")
+                client.close()
+
+        server = threading.Thread(target=refuse, daemon=True)
+        server.start()
+        name = "rfc2217://127.0.0.1:%d" % port
+        reason = "cannot open %s: the server refused the port: Port already in use" % name
+        try:
+            text = zelvo("--port", name, "version")
+            as_json = zelvo("--json", "--port", name, "version")
+        finally:
+            server.join(timeout=10)
+            listener.close()
+        self.assertEqual(text.returncode, 3)
+        self.assertEqual(text.stderr, "zelvo: %s\n" % reason)
+        self.assertEqual(as_json.returncode, 3)
+        failure = json.loads(as_json.stdout)
+        self.assertEqual((failure["errno"], failure["reason"]), (errno.EBUSY, reason))
 
     def test_log_shows_both_directions_with_times(self):
         with Simulator("--log") as sim:

@@ -35,8 +35,10 @@ device2_pid=""
 device_pids=()
 hold_fds=()
 ser2net_pid=""
+server_pids=()
 cleanup() {
     [ -n "$ser2net_pid" ] && kill "$ser2net_pid" 2>/dev/null || true
+    for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${device_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null || true
     [ -n "$device2_pid" ] && kill "$device2_pid" 2>/dev/null || true
@@ -63,35 +65,62 @@ if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$link" ] ||
     exit 1
 fi
 
-# A network serial server on the loopback address: ser2net with an RFC 2217 and a raw TCP
-# connection, each to a scripted device of its own.
-net_ports=()
-for name in rfc raw; do
+# Network serial servers on the loopback address, each connection in front of a scripted device
+# of its own: ser2net (RFC 2217 and raw TCP; a device that does not exist; kickolduser; a
+# banner), pyserial's RFC 2217 server class and socat as a raw TCP server.
+net_devices=(rfc raw kick banner pyserial socat)
+declare -A net_port
+for name in "${net_devices[@]}" missing; do
+    net_port[$name]=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+done
+for name in "${net_devices[@]}"; do
     rm -f "$work/hold-$name" && mkfifo "$work/hold-$name"
     "$native/tests/scripted_device" --link "$work/$name-device" <"$work/hold-$name" \
         >"$work/$name-device.txt" &
     device_pids+=("$!")
     exec {fd}>"$work/hold-$name"
     hold_fds+=("$fd")
-    net_ports+=("$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')")
 done
-for _ in $(seq 100); do
-    [ -s "$work/rfc-device.txt" ] && [ -s "$work/raw-device.txt" ] && break; sleep 0.05
+for name in "${net_devices[@]}"; do
+    for _ in $(seq 100); do [ -s "$work/$name-device.txt" ] && break; sleep 0.05; done
 done
+device_of() { readlink "$work/$1-device"; }
 cat >"$work/ser2net.yaml" <<YAML
 %YAML 1.1
 ---
 connection: &rfc
-  accepter: telnet(rfc2217),tcp,127.0.0.1,${net_ports[0]}
-  connector: serialdev,$(readlink "$work/rfc-device"),115200n81,local
+  accepter: telnet(rfc2217),tcp,127.0.0.1,${net_port[rfc]}
+  connector: serialdev,$(device_of rfc),115200n81,local
 connection: &raw
-  accepter: tcp,127.0.0.1,${net_ports[1]}
-  connector: serialdev,$(readlink "$work/raw-device"),115200n81,local
+  accepter: tcp,127.0.0.1,${net_port[raw]}
+  connector: serialdev,$(device_of raw),115200n81,local
+connection: &missing
+  accepter: telnet(rfc2217),tcp,127.0.0.1,${net_port[missing]}
+  connector: serialdev,$work/no-such-device,115200n81,local
+connection: &kick
+  accepter: telnet(rfc2217),tcp,127.0.0.1,${net_port[kick]}
+  connector: serialdev,$(device_of kick),115200n81,local
+  options:
+    kickolduser: true
+connection: &banner
+  accepter: telnet(rfc2217),tcp,127.0.0.1,${net_port[banner]}
+  connector: serialdev,$(device_of banner),115200n81,local
+  options:
+    banner: Welcome to ser2net\r\n
 YAML
 ser2net -n -u -c "$work/ser2net.yaml" >/dev/null 2>&1 &
 ser2net_pid=$!
+/usr/bin/python3 "$(dirname "$0")/../support/rfc2217_server.py" "$(device_of pyserial)" \
+    "${net_port[pyserial]}" >/dev/null 2>&1 &
+server_pids+=("$!")
+socat "TCP-LISTEN:${net_port[socat]},bind=127.0.0.1,reuseaddr,fork" \
+    "FILE:$(device_of socat),raw,echo=0" >/dev/null 2>&1 &
+server_pids+=("$!")
 sleep 0.5
-network_names="rfc2217://127.0.0.1:${net_ports[0]} socket://127.0.0.1:${net_ports[1]}"
+network_names="rfc2217://127.0.0.1:${net_port[rfc]} socket://127.0.0.1:${net_port[raw]}"
+network_names+=" rfc2217://127.0.0.1:${net_port[missing]} rfc2217://127.0.0.1:${net_port[kick]}"
+network_names+=" rfc2217://127.0.0.1:${net_port[banner]} rfc2217://127.0.0.1:${net_port[pyserial]}"
+network_names+=" socket://127.0.0.1:${net_port[socat]}"
 
 failed=0
 for i in 0 1; do

@@ -655,6 +655,94 @@ void network_ports(const char* rfc2217, const char* raw) {
     CHECK_EQ(lib.close(), true);
 }
 
+// Network serial servers as users configure them: ser2net's reasons for a busy port and a
+// missing device, with the Windows error a local device would give; a banner that is never a
+// reply; a client kicked off for a new one not told the device's words; each server (ser2net
+// both ways, pyserial's RFC 2217 server class, socat) opened again at once after a close.
+struct NetworkServers {
+    const char* rfc2217;
+    const char* raw;
+    const char* missing;
+    const char* kicking;
+    const char* banner;
+    const char* pyserial;
+    const char* socat;
+};
+
+void network_servers(const NetworkServers& servers) {
+    const std::string version_reply = got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A}));
+    g_case = "network: refused opens";
+    ZelvoPort* holder = lib.z_open(servers.rfc2217);
+    CHECK(holder != nullptr);
+    struct Refusal {
+        const char* name;
+        DWORD error;
+        const char* said;
+    };
+    for (const Refusal& r : {Refusal{servers.rfc2217, ERROR_BUSY, "Port already in use"},
+                             Refusal{servers.missing, ERROR_FILE_NOT_FOUND,
+                                     "Device open failure: Value or file not found"}}) {
+        const std::string reason =
+            std::string("cannot open ") + r.name + ": the server refused the port: " + r.said;
+        int told = 0;
+        for (int open = 0; open < 10; ++open) {
+            SetLastError(0);
+            const bool opened = lib.z_open(r.name) != nullptr;
+            told += !opened && GetLastError() == r.error && lib.z_error_text(nullptr) == reason;
+            SetLastError(0);
+            const bool classic = lib.open(r.name);
+            told += !classic && GetLastError() == r.error && lib.error_text() == reason;
+        }
+        check(told == 20, "the server's reason on every refused open", __LINE__,
+              std::string(r.said) + ": " + show(told) + " of 20; last: " + lib.error_text());
+    }
+    lib.z_close(holder);
+
+    g_case = "network: kicked off";
+    ZelvoPort* old_user = lib.z_open(servers.kicking);
+    char buffer[64];
+    CHECK(old_user != nullptr);
+    CHECK_EQ(lib.z_get_ver(old_user, buffer, sizeof buffer),
+             static_cast<int>(version_reply.size()));
+    ZelvoPort* new_user = lib.z_open(servers.kicking);
+    CHECK(new_user != nullptr);
+    int32_t result = 0;
+    for (int call = 0; call < 3 && result >= 0; ++call) {
+        result = lib.z_get_ver(old_user, buffer, sizeof buffer);
+    }
+    CHECK_EQ(result, ZELVO_DEVICE_GONE);
+    const std::string text = lib.z_error_text(old_user);
+    check(text.rfind("the device went away during a ", 0) == 0 &&
+              text.find("server") == std::string::npos && text.find("GOT") == std::string::npos,
+          "the reason is the connection's, never the device's words", __LINE__, text);
+    CHECK_EQ(lib.z_get_ver(new_user, buffer, sizeof buffer),
+             static_cast<int>(version_reply.size()));
+    lib.z_close(old_user);
+    lib.z_close(new_user);
+
+    g_case = "network: banner";
+    for (int round = 0; round < 3; ++round) {
+        CHECK(lib.open(servers.banner));
+        CHECK_EQ(timed_call(lib.get_ver).bytes, version_reply);
+        CHECK(lib.close());
+    }
+
+    for (const char* name : {servers.rfc2217, servers.raw, servers.pyserial, servers.socat}) {
+        g_case = name;
+        int reopened = 0;
+        for (int round = 0; round < 10; ++round) {
+            ZelvoPort* port = lib.z_open(name);
+            reopened += port != nullptr && lib.z_get_ver(port, buffer, sizeof buffer) ==
+                                               static_cast<int32_t>(version_reply.size());
+            lib.z_close(port);
+            reopened += lib.open(name) && timed_call(lib.get_ver).bytes == version_reply;
+            lib.close();
+        }
+        check(reopened == 20, "opened again at once after each close", __LINE__,
+              show(reopened) + " of 20; " + lib.error_text());
+    }
+}
+
 }  // namespace
 
 // The shared table of reply shapes: the same bytes and read ends as on Linux, through the
@@ -773,6 +861,9 @@ int main(int argc, char** argv) {
             stale_handles_and_closes_from_threads();
             if (argc > 3) {
                 network_ports(argv[2], argv[3]);
+            }
+            if (argc > 8) {
+                network_servers({argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]});
             }
             exchange_all_on_two_ports();
             ports_listed();
