@@ -134,9 +134,9 @@ TEST_F(Ser2netServers, ABannerIsNeverTheFirstReply) {
 }
 
 // Reopening at once, as hosts reconnect: each open right after the close of the same name.
-void reopens_at_once(const std::string& name) {
+void reopens_at_once(const std::string& name, int rounds = 10) {
     char buffer[64];
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ZelvoPort* port = ZelvoOpen(name.c_str());
         ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
@@ -154,6 +154,23 @@ TEST_F(Ser2netServers, APortClosedOpensAgainAtOnce) {
         SCOPED_TRACE(name);
         reopens_at_once(name);
     }
+}
+
+// The same over a link that takes 50 ms each way: the close waits out the server's end (two
+// trips), well inside its bound.
+TEST_F(Ser2netServers, APortClosedOpensAgainAtOnceOverASlowLink) {
+    const int port = free_port();
+    ServerProcess link;
+    link.start({"/usr/bin/python3", ZELVO_SLOW_LINK, std::to_string(port),
+                std::to_string(fleet_.server[0].port), "50"},
+               {port});
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
+    reopens_at_once(name, 3);
+    ZelvoPort* port_handle = ZelvoOpen(name.c_str());
+    ASSERT_NE(port_handle, nullptr) << ZelvoErrorText(nullptr);
+    const Millis closing = timed([&] { EXPECT_TRUE(ZelvoClose(port_handle)); });
+    EXPECT_GE(closing.count(), 100 - 1) << "the close waited for the server's end";
+    EXPECT_LT(closing.count(), 500 + late_tolerance_ms()) << "and never past its bound";
 }
 
 // pyserial's RFC 2217 server class in front of a device, one client at a time.

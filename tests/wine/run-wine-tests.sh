@@ -67,10 +67,10 @@ fi
 
 # Network serial servers on the loopback address, each connection in front of a scripted device
 # of its own: ser2net (RFC 2217 and raw TCP; a device that does not exist; kickolduser; a
-# banner), pyserial's RFC 2217 server class and socat as a raw TCP server.
+# banner), pyserial's RFC 2217 server class and socat as a raw TCP server; a slow link.
 net_devices=(rfc raw kick banner pyserial socat)
 declare -A net_port
-for name in "${net_devices[@]}" missing; do
+for name in "${net_devices[@]}" missing slow; do
     net_port[$name]=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 done
 for name in "${net_devices[@]}"; do
@@ -116,11 +116,15 @@ server_pids+=("$!")
 socat "TCP-LISTEN:${net_port[socat]},bind=127.0.0.1,reuseaddr,fork" \
     "FILE:$(device_of socat),raw,echo=0" >/dev/null 2>&1 &
 server_pids+=("$!")
+# ser2net's RFC 2217 connection again, over a link that takes 50 ms each way.
+/usr/bin/python3 "$(dirname "$0")/../support/slow_link.py" "${net_port[slow]}" "${net_port[rfc]}" 50 \
+    >/dev/null 2>&1 &
+server_pids+=("$!")
 sleep 0.5
 network_names="rfc2217://127.0.0.1:${net_port[rfc]} socket://127.0.0.1:${net_port[raw]}"
 network_names+=" rfc2217://127.0.0.1:${net_port[missing]} rfc2217://127.0.0.1:${net_port[kick]}"
 network_names+=" rfc2217://127.0.0.1:${net_port[banner]} rfc2217://127.0.0.1:${net_port[pyserial]}"
-network_names+=" socket://127.0.0.1:${net_port[socat]}"
+network_names+=" socket://127.0.0.1:${net_port[socat]} rfc2217://127.0.0.1:${net_port[slow]}"
 
 failed=0
 for i in 0 1; do

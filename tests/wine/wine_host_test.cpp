@@ -667,6 +667,7 @@ struct NetworkServers {
     const char* banner;
     const char* pyserial;
     const char* socat;
+    const char* slow_rfc2217;  // the first, over a link of 50 ms each way
 };
 
 void network_servers(const NetworkServers& servers) {
@@ -727,10 +728,12 @@ void network_servers(const NetworkServers& servers) {
         CHECK(lib.close());
     }
 
-    for (const char* name : {servers.rfc2217, servers.raw, servers.pyserial, servers.socat}) {
+    for (const char* name :
+         {servers.rfc2217, servers.raw, servers.pyserial, servers.socat, servers.slow_rfc2217}) {
         g_case = name;
+        const int rounds = name == servers.slow_rfc2217 ? 3 : 10;
         int reopened = 0;
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             ZelvoPort* port = lib.z_open(name);
             reopened += port != nullptr && lib.z_get_ver(port, buffer, sizeof buffer) ==
                                                static_cast<int32_t>(version_reply.size());
@@ -738,8 +741,8 @@ void network_servers(const NetworkServers& servers) {
             reopened += lib.open(name) && timed_call(lib.get_ver).bytes == version_reply;
             lib.close();
         }
-        check(reopened == 20, "opened again at once after each close", __LINE__,
-              show(reopened) + " of 20; " + lib.error_text());
+        check(reopened == 2 * rounds, "opened again at once after each close", __LINE__,
+              show(reopened) + " of " + show(2 * rounds) + "; " + lib.error_text());
     }
 }
 
@@ -862,8 +865,9 @@ int main(int argc, char** argv) {
             if (argc > 3) {
                 network_ports(argv[2], argv[3]);
             }
-            if (argc > 8) {
-                network_servers({argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]});
+            if (argc > 9) {
+                network_servers(
+                    {argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8], argv[9]});
             }
             exchange_all_on_two_ports();
             ports_listed();
