@@ -16,6 +16,7 @@
 
 #include "platform/line_settings.h"
 #include "posix/lock_holder.h"
+#include "posix/low_latency.h"
 #include "posix/posix_serial.h"
 
 namespace zelvo::platform {
@@ -120,8 +121,15 @@ Transport* open_terminal(const char* name) {
         return nullptr;
     }
     drop_modem_lines(fd);
-    Transport* device = make_transport<PosixSerial>(fd, wake_fd, !is_pseudo_terminal(fd));
+    // A USB adapter hands each byte over at once, not at its latency timer (16 ms on ftdi_sio),
+    // so that the read window's 100 ms gap is timed from when the byte came.
+    const bool low_latency_set = turn_on_low_latency(fd);
+    Transport* device =
+        make_transport<PosixSerial>(fd, wake_fd, !is_pseudo_terminal(fd), low_latency_set);
     if (device == nullptr) {
+        if (low_latency_set) {
+            turn_off_low_latency(fd);
+        }
         close_keeping_errno(wake_fd);
         close_keeping_errno(fd);
     }
@@ -194,6 +202,9 @@ void PosixSerial::close() {
         (void)::tcflush(fd, TCIFLUSH);
         // The line is left with DTR and RTS off, whatever another opener did to them.
         drop_modem_lines(fd);
+        if (low_latency_set_here) {
+            turn_off_low_latency(fd);  // as the port was found
+        }
         (void)::ioctl(fd, TIOCNXCL);
     }
     ::close(fd);  // releases the flock once no process holds the descriptor

@@ -16,11 +16,12 @@ using transport::WindowResult;
 
 class PosixSerial final : public Transport, private transport::WindowSource {
   public:
-    PosixSerial(int descriptor, int wake_descriptor, bool transmitter)
+    PosixSerial(int descriptor, int wake_descriptor, bool transmitter, bool low_latency_set)
         : fd(descriptor),
           wake_fd(wake_descriptor),
           opener(current_process_id()),
-          has_transmitter(transmitter) {}
+          has_transmitter(transmitter),
+          low_latency_set_here(low_latency_set) {}
 
     bool configure() override;
     void purge_input() override;
@@ -37,6 +38,8 @@ class PosixSerial final : public Transport, private transport::WindowSource {
     // False for a pseudo-terminal: write() hands its bytes to the other side's input at once,
     // so a write has nothing to wait for (its output queue always reads 0, tcdrain returns).
     const bool has_transmitter;
+    // The open turned the driver's low-latency mode on: close turns it off again.
+    const bool low_latency_set_here;
 
   private:
     int wait_readable(Nanos deadline) override;

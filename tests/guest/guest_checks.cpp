@@ -328,6 +328,44 @@ std::string node_of_serial(const std::string& serial) {
     return "";
 }
 
+// The adapter's latency timer as its driver reports it in sysfs ("16", "1"), "" where the
+// driver has none.
+std::string latency_timer(const std::string& node) {
+    const std::string tty = node.substr(node.rfind('/') + 1);
+    FILE* file = std::fopen(("/sys/class/tty/" + tty + "/device/latency_timer").c_str(), "r");
+    char text[16] = "";
+    if (file != nullptr) {
+        if (std::fgets(text, sizeof text, file) == nullptr) {
+            text[0] = '\0';
+        }
+        std::fclose(file);
+    }
+    std::string value = text;
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+// While the library holds the adapter its driver's latency timer reads 1 ms (the low-latency
+// mode), through both APIs; after the close it reads what it read before.
+void latency_timer_while_held() {
+    const std::string before = latency_timer(g_port);
+    check("the adapter has a latency timer", !before.empty(), before);
+    const bool opened = OpenCommPort(g_port.c_str());
+    const std::string classic = latency_timer(g_port);
+    CloseCommPort();
+    const std::string after_classic = latency_timer(g_port);
+    ZelvoPort* handle = ZelvoOpen(g_port.c_str());
+    const std::string held = latency_timer(g_port);
+    ZelvoClose(handle);
+    const std::string after = latency_timer(g_port);
+    check("latency timer 1 ms while open (classic and handle), as before after each close",
+          opened && handle != nullptr && classic == "1" && held == "1" && after_classic == before &&
+              after == before,
+          before + " -> " + classic + " -> " + after_classic + " -> " + held + " -> " + after);
+}
+
 // The adapters by what they are: both share 0403:6001, so that identity alone is refused as
 // ambiguous, naming both; with a serial number it opens that adapter and no other; an identity
 // that no present device has is refused with the devices that are there.
@@ -400,7 +438,13 @@ void follow_across_replug() {
     const Reply back = take(GetVer);
     check("GetVer after the replug, with no close", back.bytes == got("\xAA\xFA\xAA\r\n"),
           back.bytes);
+    const std::string node = held_node();
+    const std::string reopened_timer = latency_timer(node);
     check("CloseCommPort", CloseCommPort());
+    const std::string closed_timer = latency_timer(node);
+    check("the reopened adapter's latency timer 1 ms while held, not 1 after the close",
+          reopened_timer == "1" && !closed_timer.empty() && closed_timer != "1",
+          node + ": " + reopened_timer + " -> " + closed_timer);
 
     handle = ZelvoOpen(kAdapterA);
     check("ZelvoOpen(usb:0403:6001:ZELVO-A) to follow", handle != nullptr,
@@ -487,6 +531,7 @@ int main(int argc, char** argv) {
         request("CLOSED " + g_port);
     }
     if (usb) {
+        latency_timer_while_held();
         identity_names();
         follow_across_replug();
         unplug("during a read", false);

@@ -206,11 +206,11 @@ for name, devices in phases.items():
                 pulses.append((t - raised) * 1000)
             previous = lines
         all_off = all_off and previous == 0
-    # The UART phase opens once. The USB phase: once; once by adapter A's identity and once by
-    # B's; twice for each of the two follows across a replug and for the move to a new name
+    # The UART phase opens once. The USB phase: once; once through each API for the latency
+    # timer; once by adapter A's identity and once by B's; twice for each of the two follows across a replug and for the move to a new name
     # (the open, the reopen); once for the recorded session; then twice in each of the three
     # unplugs.
-    opens = {"UART": 1, "USB": 16}[name]
+    opens = {"UART": 1, "USB": 18}[name]
     print("  %s open pulses (raised by the kernel's open, dropped by the library): %s"
           % (name, ", ".join("%.2f ms" % p for p in pulses) or "none"))
     results.append(("%s DTR and RTS off after the last close" % name, all_off))

@@ -1,0 +1,44 @@
+#include "posix/low_latency.h"
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+namespace zelvo::platform {
+namespace {
+
+// Sets or clears the flag; true when the driver took the change.
+bool change_low_latency(int fd, bool on, bool* was_on) {
+    serial_struct settings{};
+    if (::ioctl(fd, TIOCGSERIAL, &settings) != 0) {
+        return false;
+    }
+    const bool on_now = (settings.flags & ASYNC_LOW_LATENCY) != 0;
+    if (was_on != nullptr) {
+        *was_on = on_now;
+    }
+    if (on_now == on) {
+        return false;
+    }
+    settings.flags = on ? settings.flags | ASYNC_LOW_LATENCY : settings.flags & ~ASYNC_LOW_LATENCY;
+    return ::ioctl(fd, TIOCSSERIAL, &settings) == 0;
+}
+
+}  // namespace
+
+bool turn_on_low_latency(int fd) {
+    const int saved = errno;
+    bool was_on = false;
+    const bool turned_on = change_low_latency(fd, true, &was_on) && !was_on;
+    errno = saved;
+    return turned_on;
+}
+
+void turn_off_low_latency(int fd) {
+    const int saved = errno;
+    (void)change_low_latency(fd, false, nullptr);
+    errno = saved;
+}
+
+}  // namespace zelvo::platform
