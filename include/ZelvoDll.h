@@ -167,9 +167,9 @@ extern "C" {
  * Returns: true when the device opened and took the line settings. false when it could not be
  *   opened (no port is then held) or opened but refused the settings (the port stays open:
  *   close it with CloseCommPort).
- * Errors: after false, errno (GetLastError() on Windows) tells why. A null name is refused
- *   ("port name is null", GetErrorText); GetErrorText also gives a name that is no serial
- *   device, a network server's own reason and an identity that matches no single device.
+ * Errors: after false, errno (GetLastError() on Windows) tells why, and GetErrorText says it
+ *   in the words ZelvoOpen gives (who holds the port, how to be let in, which ports there are).
+ *   A null name is refused ("port name is null").
  * Since: 1.0.
  */
 ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name);
@@ -269,8 +269,22 @@ typedef struct ZelvoPort ZelvoPort;
  * Returns: a handle; NULL when the port cannot be opened or refuses the line settings (it is
  *   then closed again).
  * Errors: errno (GetLastError() on Windows) tells why; ZelvoErrorText(NULL) gives the reason
- *   as text ("cannot open NAME: ..."; a network server's own, see "Network ports" above). A
- *   null name: EINVAL, "port name is null".
+ *   as text, "cannot open NAME: " and (a network server's own, see "Network ports" above):
+ *     EBUSY          "in use by pid 4242 (zelvo)" (the holder of the port's lock, where it has
+ *                    one), else "in use by another program (Device or resource busy)";
+ *     EACCES, EPERM  "Permission denied: /dev/ttyUSB0 belongs to the group dialout (mode 0660);
+ *                    add the user to it: sudo usermod -aG dialout USER, then log in again", or
+ *                    for a node of root:root "...belongs to root:root (mode 0600), so only root
+ *                    may open it; a udev rule can give it a group: KERNEL=="ttyUSB0",
+ *                    GROUP="dialout", MODE="0660"";
+ *     ENOENT         "No such file or directory; this machine's serial ports: /dev/ttyS0, ..."
+ *                    (or "this machine has no serial ports");
+ *     Windows: ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION "in use by another program (Access
+ *                    is denied)" (Windows gives a COM port to one program at a time);
+ *                    ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND "The system cannot find the file
+ *                    specified; this machine's serial ports: COM1, COM2";
+ *     otherwise the system's description. The error value stays the system's. A null name:
+ *     EINVAL, "port name is null".
  * Since: 1.0.
  */
 ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name);

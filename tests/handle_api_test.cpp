@@ -227,13 +227,18 @@ TEST(HandleApi, OpenFailuresSayWhy) {
     errno = 0;
     EXPECT_EQ(ZelvoOpen("/dev/zelvo-no-such-device"), nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_STREQ(ZelvoErrorText(nullptr),
-                 "cannot open /dev/zelvo-no-such-device: No such file or directory");
+    // The system's word, then the ports there are (which depend on the machine).
+    const std::string missing = ZelvoErrorText(nullptr);
+    EXPECT_EQ(missing.rfind("cannot open /dev/zelvo-no-such-device: No such file or directory; "
+                            "this machine",
+                            0),
+              0u)
+        << missing;
     EXPECT_EQ(ZelvoOpen(nullptr), nullptr);
     EXPECT_STREQ(ZelvoErrorText(nullptr), "port name is null");
     EXPECT_FALSE(ZelvoClose(nullptr));
     // A long name is shortened, at a character boundary, so that the reason stays whole.
-    for (const std::size_t length : {241u, 266u, 400u}) {
+    for (const std::size_t length : {241u, 266u, 341u, 366u, 400u}) {
         std::string name = "/dev/";
         while (name.size() < length) {
             name += "\xC3\xA9";  // é: two bytes
@@ -241,15 +246,18 @@ TEST(HandleApi, OpenFailuresSayWhy) {
         SCOPED_TRACE(name.size());
         errno = 0;
         EXPECT_EQ(ZelvoOpen(name.c_str()), nullptr);
-        const std::string reason = std::string("...: ") + std::strerror(errno);
         const std::string text = ZelvoErrorText(nullptr);
-        EXPECT_LT(text.size(), 256u);
+        EXPECT_LT(text.size(), 384u);
         const std::string start = "cannot open /dev/";
         ASSERT_EQ(text.rfind(start, 0), 0u) << text;
-        ASSERT_GE(text.size(), start.size() + reason.size());
-        EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << "the reason is whole";
-        const std::string kept =
-            text.substr(start.size(), text.size() - reason.size() - start.size());
+        const bool whole_name = text.rfind("cannot open " + name + ": ", 0) == 0;
+        const std::string reason =
+            std::string(whole_name ? ": " : "...: ") + std::strerror(errno);
+        const std::size_t at = text.find(reason);
+        ASSERT_NE(at, std::string::npos) << "the reason is whole: " << text;
+        const std::string after = text.substr(at + reason.size());
+        EXPECT_TRUE(after.empty() || after.rfind("; this machine", 0) == 0) << text;
+        const std::string kept = text.substr(start.size(), at - start.size());
         EXPECT_EQ(kept.size() % 2, 0u) << "cut inside a character: " << text;
         for (std::size_t i = 0; i + 1 < kept.size(); i += 2) {
             EXPECT_EQ(kept.substr(i, 2), "\xC3\xA9") << "at " << i;

@@ -19,11 +19,7 @@ extern "C" ZELVO_API bool ZELVO_CALL OpenCommPort(const char* port_name) {
 
     serial::Port* port = serial::Port::open(port_name);
     if (port == nullptr) {
-        // A refused name, or a network server's own account of why it refused the port.
-        if (platform::last_system_error() == platform::not_a_serial_device_error() ||
-            transport::failure_detail() != nullptr) {
-            serial::describe_open_failure(api::classic_error_text, port_name, "");
-        }
+        serial::describe_open_failure(api::classic_error_text, port_name, "");
         return false;
     }
     // From here on the port stays open whatever the result; CloseCommPort releases it.

@@ -11,7 +11,7 @@ namespace zelvo::serial {
 void describe_open_failure(ErrorText& (*text)(), const char* name, const char* what) {
     const platform::SavedSystemError saved;
     const int error = platform::last_system_error();
-    char reason[192];
+    char reason[256];
     if (error == platform::not_a_serial_device_error()) {
         std::snprintf(reason, sizeof reason, ": not a serial device");
     } else if (const char* detail = transport::failure_detail(); detail != nullptr) {

@@ -6,7 +6,9 @@
 
 #include "network/network_name.h"
 #include "network/network_transport.h"
+#include "platform/open_refusal.h"
 #include "platform/port_list.h"
+#include "platform/saved_system_error.h"
 #include "platform/system.h"
 #include "serial/identity_name.h"
 #include "transport/failure_detail.h"
@@ -46,6 +48,51 @@ void consider(void* context, const platform::PortEntry& port) {
     }
 }
 
+// "this machine's serial ports: /dev/ttyS0, /dev/ttyUSB0", cut with ", ..." to fit.
+struct PortNames {
+    char text[200] = "";
+    int count = 0;
+    bool cut = false;
+};
+
+void add_port_name(void* context, const platform::PortEntry& port) {
+    auto& names = *static_cast<PortNames*>(context);
+    const std::size_t used = std::strlen(names.text);
+    const std::size_t room = sizeof names.text - used;
+    if (names.cut || std::strlen(port.name) + 6 >= room) {
+        names.cut = true;
+        return;
+    }
+    std::snprintf(names.text + used, room, "%s%s", names.count++ > 0 ? ", " : "", port.name);
+}
+
+// A local device that cannot be opened, with the reason a user can act on where the platform
+// knows more than its error's text: who holds it, how to be let in, which ports there are.
+transport::Transport* open_local(const char* name) {
+    transport::Transport* device = transport::open_local_device(name);
+    if (device != nullptr) {
+        return device;
+    }
+    const platform::SavedSystemError saved;
+    const int error = platform::last_system_error();
+    char account[224];
+    if (platform::explain_open_refusal(name, error, account, sizeof account)) {
+        transport::set_whole_failure_reason("%s", account);
+    } else if (platform::is_no_such_device_error(error)) {
+        char system[160];
+        platform::describe_system_error(error, system, sizeof system);
+        PortNames names;
+        (void)platform::for_each_serial_port(add_port_name, &names);
+        if (names.count == 0) {
+            transport::set_whole_failure_reason("%s; this machine has no serial ports", system);
+        } else {
+            transport::set_whole_failure_reason("%s; this machine's serial ports: %s%s", system,
+                                                names.text, names.cut ? ", ..." : "");
+        }
+    }
+    return nullptr;
+}
+
 // The one present port of that identity, opened; never a guess between several.
 transport::Transport* open_identity(const char* name) {
     UsbIdentity identity;
@@ -56,7 +103,7 @@ transport::Transport* open_identity(const char* name) {
     Resolution r{&identity};
     (void)platform::for_each_serial_port(consider, &r);
     if (r.matches == 1) {
-        return transport::open_local_device(r.match);
+        return open_local(r.match);
     }
     if (r.matches == 0) {
         if (r.present[0] == '\0') {
@@ -84,7 +131,7 @@ transport::Transport* open_transport(const char* name) {
         return open_identity(name);
     }
     if (!network::is_network_name(name)) {
-        return transport::open_local_device(name);
+        return open_local(name);
     }
     network::NetworkName address;
     if (!network::parse_network_name(name, address)) {

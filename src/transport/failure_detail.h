@@ -16,7 +16,8 @@ void set_failure_detail(const char* format, ...)
 #endif
     ;
 // Records a detail that is the whole reason ("the server refused the port: Port already in
-// use"): no step is named before it, since the failure was not the step's.
+// use", "in use by pid 4242 (zelvo)"): no step is named before it, since the failure was not
+// the step's.
 void set_whole_failure_reason(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

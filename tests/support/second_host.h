@@ -71,6 +71,7 @@ class SecondHost {
         }
         return result;
     }
+    pid_t pid() const { return pid_; }
     void finish() {
         if (stdin_ >= 0) {
             ::close(stdin_);

@@ -413,7 +413,9 @@ class SimulatorFaultModes(unittest.TestCase):
     def test_open_failures_say_what_to_do(self):
         missing = zelvo("--json", "--port", "/dev/zelvo-no-such-device", "version")
         self.assertEqual(missing.returncode, 3)
-        self.assertIn("serial ports of this machine", missing.stderr)
+        # The library's reason says what to do, once: no second copy below it.
+        self.assertIn("this machine's serial ports: ", missing.stderr)
+        self.assertEqual(len(missing.stderr.splitlines()), 1, missing.stderr)
         failure = json.loads(missing.stdout)
         self.assertEqual((failure["error"], failure["errno"]), ("cannot open", 2))
         self.assertIn("No such file", failure["reason"])
@@ -426,17 +428,19 @@ class SimulatorFaultModes(unittest.TestCase):
             finally:
                 holder.communicate(b"", timeout=10)
             self.assertEqual(busy.returncode, 3)
-            self.assertIn("another program holds the port: zelvo (pid %d)" % holder.pid,
-                          busy.stderr)
+            self.assertEqual(busy.stderr, "zelvo: cannot open %s: in use by pid %d (zelvo)\n"
+                             % (sim.path, holder.pid))
             if os.geteuid() == 0 and shutil.which("setpriv"):
                 # An unprivileged user, as most people run it: the device is root's.
                 os.chmod(sim.path, 0o600)
                 denied = run_as_nobody(ZELVO, "--port", sim.path, "version")
                 self.assertEqual(denied.returncode, 3)
                 self.assertIn("Permission denied", denied.stderr)
+                self.assertEqual(len(denied.stderr.splitlines()), 1, denied.stderr)
                 # Which advice depends on the group that owns pseudo-terminals here.
                 self.assertRegex(denied.stderr, r"only root may open it; a udev rule|"
-                                                r"belongs to the group \w+; join it with")
+                                                r"belongs to the group \w+ \(mode 0600\); add "
+                                                r"the user to it: sudo usermod -aG \w+ USER")
                 # Owned by root:root and named by a link: the udev rule names the kernel's
                 # device, which is what KERNEL== matches, never the link.
                 os.chown(sim.path, 0, 0)

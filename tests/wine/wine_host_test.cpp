@@ -748,6 +748,106 @@ void network_servers(const NetworkServers& servers) {
 
 }  // namespace
 
+// A second process of this host holding a port (or a file, with no sharing), until ended.
+struct HeldBySecondProcess {
+    PROCESS_INFORMATION process{};
+    bool held = false;
+
+    HeldBySecondProcess(const char* mode, const char* name) {
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "ZelvoHostTestHeld");
+        char self[MAX_PATH];
+        GetModuleFileNameA(nullptr, self, sizeof self);
+        std::string command = std::string("\"") + self + "\" " + mode + " " + name;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            held = WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0;
+        }
+        CloseHandle(ready);
+    }
+    ~HeldBySecondProcess() {
+        if (process.hProcess != nullptr) {
+            TerminateProcess(process.hProcess, 0);
+            WaitForSingleObject(process.hProcess, 10000);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+    }
+};
+
+// The child's side: holds the port or file, says so, and waits to be ended.
+int hold_for_parent(const char* mode, const char* name) {
+    bool held = false;
+    if (std::strcmp(mode, "--hold-file") == 0) {
+        held = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
+                           nullptr) != INVALID_HANDLE_VALUE;
+    } else {
+        held = load("ZelvoDll.dll") && lib.z_open(name) != nullptr;
+    }
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "ZelvoHostTestHeld");
+    if (held && ready != nullptr) {
+        SetEvent(ready);
+    }
+    Sleep(INFINITE);
+    return 0;
+}
+
+std::string system_text(DWORD error) {
+    char text[256] = "";
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string out(text, n);
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == '.')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Why a port cannot be opened, in the library's words, as the Linux table says it: held by
+// another program (Windows says "Access is denied", which reads like a permissions problem),
+// and a name no port has, with the ports this machine has.
+void refusals_say_what_to_do() {
+    g_case = "refusals say what to do";
+    char folder[MAX_PATH] = "";
+    GetTempPathA(sizeof folder, folder);
+    const std::string file = std::string(folder) + "zelvo-held.bin";
+    struct Held {
+        const char* mode;
+        std::string name;
+    };
+    for (const Held& h : {Held{"--hold", "COM2"}, Held{"--hold-file", file}}) {
+        HeldBySecondProcess holder(h.mode, h.name.c_str());
+        CHECK(holder.held);
+        SetLastError(0);
+        ZelvoPort* port = lib.z_open(h.name.c_str());
+        const DWORD error = GetLastError();
+        if (port != nullptr) {
+            // Wine's serial emulation does not keep a second process out of a held port.
+            std::printf("note: this Windows let a second process open the held %s\n",
+                        h.name.c_str());
+            lib.z_close(port);
+            continue;
+        }
+        check(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION,
+              "refused as held by another program", __LINE__,
+              h.name + ": " + show(static_cast<long long>(error)));
+        const std::string reason =
+            "cannot open " + h.name + ": in use by another program (" + system_text(error) + ")";
+        CHECK_EQ(std::string(lib.z_error_text(nullptr)), reason);
+        CHECK_EQ(lib.open(h.name.c_str()), false);
+        CHECK_EQ(std::string(lib.error_text()), reason);
+    }
+    DeleteFileA(file.c_str());
+    SetLastError(0);
+    CHECK(lib.z_open("COM99") == nullptr);
+    const DWORD error = GetLastError();
+    const std::string text = lib.z_error_text(nullptr);
+    const std::string start =
+        "cannot open COM99: " + system_text(error) + "; this machine's serial ports: COM1, COM2";
+    check(text.rfind(start, 0) == 0, "a missing port names the ports there are", __LINE__, text);
+}
+
 // The shared table of reply shapes: the same bytes and read ends as on Linux, through the
 // classic API (on the open COM1) and a handle (on COM2, the same scripted device's twin).
 void reply_shapes_end_as_on_linux() {
@@ -845,6 +945,9 @@ void exchange_all_on_two_ports() {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strncmp(argv[1], "--hold", 6) == 0) {
+        return hold_for_parent(argv[1], argv[2]);
+    }
     const char* dll = argc > 1 ? argv[1] : "ZelvoDll.dll";
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (load(dll)) {
@@ -860,6 +963,7 @@ int main(int argc, char** argv) {
             long_and_binary_replies();
             device_going_away();
             names_and_reopen();
+            refusals_say_what_to_do();
             handles_on_two_ports();
             stale_handles_and_closes_from_threads();
             if (argc > 3) {

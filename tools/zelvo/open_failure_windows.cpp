@@ -1,5 +1,5 @@
-// Open failures on Windows: a COM port has one opener at a time, and a missing one is listed
-// against the ports that exist.
+// Open failures on Windows: the library says when another program holds a COM port and lists
+// the ports for one that does not exist; other names without a device get the list here.
 #include <windows.h>
 
 #include "open_failure.h"
@@ -14,13 +14,10 @@ std::string open_failure_advice(const std::string& port, int error) {
     if (port.find("://") != std::string::npos) {
         return {};  // a network server: the library's reason says it all
     }
-    if (is_busy_error(error)) {
-        return "  another program holds the port (Windows lets one program at a time open a COM\n"
-               "  port); close it, or wait until it has finished";
-    }
+    // A port in use (ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION) and one that does not exist
+    // (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND): the library's reason says so and lists the
+    // ports; no second copy.
     switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_UNIT:
         case ERROR_DEV_NOT_EXIST:
