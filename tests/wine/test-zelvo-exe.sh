@@ -53,7 +53,7 @@ cases=(
     'no reply|1|no reply within the read window|||-p COM2 version'
     'usage error|2||seven digits||-p COM1 write 123 5'
     'refused input|2||refused||-p COM1 write 1234567 5 12a'
-    'missing port lists the ports|3||cannot open.*\n  the serial ports of this machine:\n    COM1 .*\n    COM2 ||-p COM9 version'
+    'missing port lists the ports, once|3||^zelvo: cannot open COM9: [^\n]+; this machine.s serial ports: COM1, COM2[^\n]*$||-p COM9 version'
     '--json failure|3|^\{"error":"cannot open","port":"COM9","errno":2,"reason":"[^"]+",|||--json -p COM9 version'
     'ports|0|^COM1  \(\\Device\\Serial[0-9]+\)\nCOM2  \(\\Device\\Serial[0-9]+\)|||ports'
     '--json ports|0|^\[\{"path":"COM1","usb_id":"","serial_number":"","description":"\\\\Device\\\\Serial[0-9]+",.*\{"path":"COM2"|||ports --json'
