@@ -251,8 +251,7 @@ TEST(HandleApi, OpenFailuresSayWhy) {
         const std::string start = "cannot open /dev/";
         ASSERT_EQ(text.rfind(start, 0), 0u) << text;
         const bool whole_name = text.rfind("cannot open " + name + ": ", 0) == 0;
-        const std::string reason =
-            std::string(whole_name ? ": " : "...: ") + std::strerror(errno);
+        const std::string reason = std::string(whole_name ? ": " : "...: ") + std::strerror(errno);
         const std::size_t at = text.find(reason);
         ASSERT_NE(at, std::string::npos) << "the reason is whole: " << text;
         const std::string after = text.substr(at + reason.size());

@@ -22,7 +22,7 @@ class ErrorText {
 
   private:
     mutable platform::Mutex mutex_;  // between set() and copy_to() on different threads
-    char text_[384] = "";  // room for a name and a reason with its advice
+    char text_[384] = "";            // room for a name and a reason with its advice
 };
 
 }  // namespace zelvo
