@@ -60,7 +60,7 @@ class FuzzTransport final : public Transport {
     }
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
         // No wake-up descriptor: nothing closes it mid-window; it only reads.
-        PosixSerial reader(fd_, -1, false);
+        PosixSerial reader(fd_, -1, false, false);
         return reader.read_window(buffer, capacity);
     }
     void interrupt() override {}
