@@ -60,6 +60,14 @@ if [ ${#missing[@]} -gt 0 ]; then
         fi
     fi
 fi
+# The Node.js package's stage needs node and npm; a machine that has them (from any source)
+# keeps its own, one without gets Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "== installing: nodejs npm"
+    as_root apt-get update -q >/dev/null &&
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+            nodejs npm || exit 1
+fi
 [ "$setup_only" -eq 1 ] && { echo "set-up: done"; exit 0; }
 
 # ---- stages -------------------------------------------------------------------------------
@@ -171,6 +179,15 @@ debian_packages() {
     "$root/tests/package/test-debian.sh" "$out/packages"
 }
 
+node_package() {
+    # The npm package, built from the Linux and Windows builds, installed with npm into a new
+    # folder and tested there.
+    local tarball
+    tarball=$("$root/packaging/make-node-package.sh" "$out/packages" "$out") &&
+        echo "node package: $tarball" &&
+        "$root/tests/node/run-node-tests.sh" "$tarball" "$out/linux"
+}
+
 bench_smoke() {
     # Only that the side-by-side benchmark runs end to end; it asserts no timing.
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick
@@ -184,6 +201,7 @@ stages=(
   "guest    real serial drivers (QEMU guest)          guest_tests"
   "windows  windows DLLs under wine                   windows_tests"
   "debian   debian packages                           debian_packages"
+  "node     node.js package (npm)                     node_package"
   "asan     sanitizers (ASan, UBSan)                  sanitizer_tests"
   "valgrind valgrind memcheck                         valgrind_tests"
   "fuzz     fuzzing                                   fuzz_tests"
