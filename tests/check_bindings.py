@@ -23,9 +23,12 @@ def export_table():
     return table
 
 
-def compare(binding, declared, table):
-    """declared: name -> argument count (or None where the binding does not say)."""
+def compare(binding, declared, table, handle_api_only=False):
+    """declared: name -> argument count (or None where the binding does not say). A binding of
+    the handle API alone need not declare the classic exports."""
     for name, (count, _since) in table.items():
+        if handle_api_only and not name.startswith("Zelvo"):
+            continue
         if name not in declared:
             problems.append(f"{binding}: {name} is not declared")
         elif declared[name] is not None and declared[name] != count:
@@ -79,6 +82,16 @@ def pascal_declarations():
     return declared
 
 
+def node_declarations():
+    text = (root / "bindings/node/lib/library.js").read_text()
+    declared = {}
+    for signature in re.findall(r"declare\(((?:\s*'[^']*'\s*\+?)+)\)", text):
+        joined = "".join(re.findall(r"'([^']*)'", signature))
+        name, arguments = re.search(r"CALL (\w+)\(([^)]*)\)", joined).groups()
+        declared[name] = len([a for a in arguments.split(",") if a.strip()])
+    return declared
+
+
 def debian_symbols(table):
     listed = {}
     for line in (root / "debian/libzelvodll1.symbols").read_text().splitlines():
@@ -98,9 +111,10 @@ compare("bindings/python/zelvo/__init__.py", python_declarations(), table)
 compare("packaging/windows/Zelvo.cs", csharp_declarations(), table)
 compare("packaging/windows/Zelvo.bas", basic_declarations(), table)
 compare("packaging/windows/Zelvo.pas", pascal_declarations(), table)
+compare("bindings/node/lib/library.js", node_declarations(), table, handle_api_only=True)
 debian_symbols(table)
 if problems:
     print("\n".join(problems))
     sys.exit(1)
 print(f"{len(table)} exports declared alike in the Python, C#, VB and Pascal bindings and the "
-      "Debian symbols file")
+      "Debian symbols file; the handle API's in the Node.js binding")
