@@ -10,23 +10,15 @@ mkdir -p "$1"
 out=$(realpath "$1")
 root=$(realpath "$(dirname "$0")/..")
 builds=$(realpath -m "${2:-$root/out}")
-version=$(sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# shellcheck source=packaging/project_builds.sh
+. "$root/packaging/project_builds.sh"
+version=$(project_version)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-library_of() {  # BUILD TOOLCHAIN FILE
-    local build=$builds/$1
-    if [ ! -f "$build/src/$3" ]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            ${2:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2.cmake"} >/dev/null &&
-            cmake --build "$build" --target ZelvoDll >/dev/null
-    fi
-    echo "$build/src/$3"
-}
-linux=$(library_of linux "" libZelvoDll.so.1)
-win64=$(library_of win64 mingw-x86_64 ZelvoDll.dll)
-win32=$(library_of win32 mingw-i686 ZelvoDll.dll)
+linux=$(built_library linux "" libZelvoDll.so.1)
+win64=$(built_library win64 mingw-x86_64 ZelvoDll.dll)
+win32=$(built_library win32 mingw-i686 ZelvoDll.dll)
 
 package=$work/zelvo
 mkdir -p "$package"/prebuilds/{linux-x64,win32-x64,win32-ia32}

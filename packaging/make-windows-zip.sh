@@ -4,6 +4,7 @@
 #                     lib/ZelvoDll.dll.a (mingw) and lib/ZelvoDll.def they were made from
 #   include/          ZelvoDll.h and the C++20 wrapper zelvo/port.hpp
 #   bindings/         Zelvo.cs, Zelvo.bas, Zelvo.pas: source files to add to a project
+#   dotnet/           Zelvo.dll, the assembly built from Zelvo.cs (AnyCPU), and its Zelvo.xml
 #   cmake/            the CMake package (find_package(ZelvoDll), MSVC and mingw)
 #   README-windows.txt, LICENSE (CR LF, for Notepad) and CHANGELOG.md
 #     make-windows-zip.sh WIN64_BUILD WIN32_BUILD OUT_DIR
@@ -27,6 +28,7 @@ mv "$kit/x64/include/ZelvoDll.h" "$kit/x64/include/zelvo" "$kit/include/"
 # serves both.
 rm -rf "$kit"/x*/include "$kit"/x*/lib/cmake
 cp "$here/windows/Zelvo.cs" "$here/windows/Zelvo.bas" "$here/windows/Zelvo.pas" "$kit/bindings/"
+"$here/dotnet/build-assembly.sh" "$kit/dotnet"
 cp "$here/windows/ZelvoDllConfig.cmake" "$kit/cmake/"
 cat >"$stage/version-file.cmake" <<'CMAKE'
 include(CMakePackageConfigHelpers)

@@ -188,6 +188,15 @@ node_package() {
         "$root/tests/node/run-node-tests.sh" "$tarball" "$out/linux"
 }
 
+dotnet_package() {
+    # The .NET assembly and the NuGet package around it, checked as a zip, and its assembly used
+    # by a C# host on mono.
+    local package
+    package=$("$root/packaging/make-dotnet-package.sh" "$out/packages" "$out") &&
+        echo "nuget package: $package" &&
+        "$root/tests/dotnet/test-nuget-package.sh" "$package" "$out/linux"
+}
+
 bench_smoke() {
     # Only that the side-by-side benchmark runs end to end; it asserts no timing.
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick
@@ -202,6 +211,7 @@ stages=(
   "windows  windows DLLs under wine                   windows_tests"
   "debian   debian packages                           debian_packages"
   "node     node.js package (npm)                     node_package"
+  "dotnet   .NET assembly and NuGet package           dotnet_package"
   "asan     sanitizers (ASan, UBSan)                  sanitizer_tests"
   "valgrind valgrind memcheck                         valgrind_tests"
   "fuzz     fuzzing                                   fuzz_tests"

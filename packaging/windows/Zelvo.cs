@@ -1,5 +1,7 @@
-// ZelvoDll for C# (.NET Framework 4.x, .NET 6 and later, mono): add this file to your project and
-// put the ZelvoDll.dll that matches your program's bitness (x86 or x64) beside its .exe.
+// ZelvoDll for C# (.NET Framework 4.x, .NET 6 and later, mono): add this file to your project, or
+// reference the assembly built from it (the kit's dotnet/Zelvo.dll, or the NuGet package Zelvo),
+// and put the ZelvoDll.dll that matches your program's bitness (x86 or x64) beside its .exe (the
+// NuGet package does that itself).
 //
 //     using (var port = new Zelvo.ZelvoPort("COM3"))
 //     {
@@ -22,73 +24,133 @@ namespace Zelvo
     /// <summary>The library's exports, declared as they are defined (C, __stdcall on x86).</summary>
     public static class Native
     {
+        /// <summary>The library's file name: ZelvoDll.dll on Windows; mono maps it to
+        /// libZelvoDll.so on Linux.</summary>
         public const string Library = "ZelvoDll.dll";
 
         /// <summary>Largest reply of one read window, in bytes.</summary>
         public const int ReplyMaxLength = 1024;
 
-        // How LastReadEnd and ZelvoLastReadEnd say the latest read window ended (ZelvoDll.h:
-        // FULL the capacity filled, GAP 100 ms after the latest byte, TIMEOUT 1324 ms after the
-        // window began, with or without bytes).
-        public const int ReadNone = 0, ReadFull = 1, ReadGap = 2, ReadTimeout = 3, ReadDeviceGone = 4;
+        /// <summary>No window since the port was opened, or no port open.</summary>
+        public const int ReadNone = 0;
+        /// <summary>The window's capacity filled.</summary>
+        public const int ReadFull = 1;
+        /// <summary>100 ms passed after the latest byte with no other.</summary>
+        public const int ReadGap = 2;
+        /// <summary>1324 ms passed since the window began, with or without bytes.</summary>
+        public const int ReadTimeout = 3;
+        /// <summary>The device went away (a read or write failed).</summary>
+        public const int ReadDeviceGone = 4;
 
-        // Results of the handle calls below zero.
-        public const int DeviceGone = -1, Refused = -2;
+        /// <summary>A handle call's result: the device went away, now or earlier; the last Win32
+        /// error is the failure the port recorded.</summary>
+        public const int DeviceGone = -1;
+        /// <summary>A handle call's result: the arguments were refused or the handle names no open
+        /// port; nothing was sent or read.</summary>
+        public const int Refused = -2;
 
         // ---- The classic exports: one port per process, replies in library buffers ----------
+        /// <summary>Opens portName as the process-wide port; a port opened earlier is closed first.
+        /// True when the device opened and took the line settings; after false the last Win32
+        /// error tells why and GetErrorText says it in words.</summary>
         [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool OpenCommPort(string portName);
+        /// <summary>Ends a classic call still in progress on another thread, purges the port's
+        /// queues, drops DTR and RTS and closes it. True when a port was open.</summary>
         [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool CloseCommPort();
+        /// <summary>Sends frame up to and including its first CR LF; the bytes sent, 0 when nothing
+        /// was sent.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int PortWrite(byte[] frame);
+        /// <summary>Waits one read window and returns a new reply buffer (give it back with
+        /// ReleaseReply, or read it with TakeReply).</summary>
         [DllImport(Library, SetLastError = true)] public static extern IntPtr PortRead();
+        /// <summary>Sends AA FA AA 0D 0A and returns the reply of one window.</summary>
         [DllImport(Library, SetLastError = true)] public static extern IntPtr GetVer();
+        /// <summary>Sends AA FA 01 0D 0A and returns the reply of one window.</summary>
         [DllImport(Library, SetLastError = true)] public static extern IntPtr ReadSet();
+        /// <summary>Sends AA FA 02 0D 0A and returns the reply of one window.</summary>
         [DllImport(Library, SetLastError = true)] public static extern IntPtr SetDefault();
+        /// <summary>Sends AA FA 03, seven digit fields, value, the low byte of count, count digit
+        /// fields, CR LF, and returns the reply; IntPtr.Zero, sending nothing, when refused
+        /// (GetErrorText says why).</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern IntPtr WriteSet(string fixedDigits, byte value, int count, string digits);
+        /// <summary>Always 3, to check that the library is loaded and callable.</summary>
         [DllImport(Library)] public static extern int test();
+        /// <summary>Frees a buffer returned by PortRead or a command; IntPtr.Zero is ignored.</summary>
         [DllImport(Library)] public static extern void ReleaseReply(IntPtr reply);
+        /// <summary>The bytes received into a reply buffer: 0..1024; 0 for IntPtr.Zero.</summary>
         [DllImport(Library)] public static extern int ReplyLength(IntPtr reply);
+        /// <summary>Why the latest refused classic call on this thread was refused; "" before any.</summary>
         [DllImport(Library)] public static extern IntPtr GetErrorText();
+        /// <summary>How the latest read window on the process-wide port ended (Read*), and the
+        /// system's error of the failure that found the device gone, else 0.</summary>
         [DllImport(Library)] public static extern int LastReadEnd(out int systemError);
 
         // ---- Port handles: several ports, caller-owned buffers ------------------------------
+        /// <summary>Opens portName exclusively with the line settings; an invalid handle when it
+        /// cannot be opened (the last Win32 error tells why, ZelvoOpenErrorText in words).</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern PortHandle ZelvoOpen(string portName);
+        /// <summary>Ends the call in progress on the port, if any, then closes it. Safe from any
+        /// thread at any time; PortHandle calls it.</summary>
         [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool ZelvoClose(IntPtr port);
+        /// <summary>Sends the frame within data[0..length): the bytes up to and including the
+        /// first CR LF. The bytes sent, DeviceGone or Refused.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoWrite(PortHandle port, byte[] data, int length);
+        /// <summary>Reads one window of up to min(capacity, 1024) bytes: the count, DeviceGone or
+        /// Refused.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoRead(PortHandle port, byte[] buffer, int capacity);
+        /// <summary>Sends GetVer's frame, then reads one window into buffer as ZelvoRead does.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoGetVer(PortHandle port, byte[] buffer, int capacity);
+        /// <summary>Sends ReadSet's frame, then reads one window into buffer.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoReadSet(PortHandle port, byte[] buffer, int capacity);
+        /// <summary>Sends SetDefault's frame, then reads one window into buffer.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoSetDefault(PortHandle port, byte[] buffer, int capacity);
+        /// <summary>Sends WriteSet's frame, then reads one window into buffer; WriteSet's
+        /// refusals are Refused, with their texts.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoWriteSet(PortHandle port, string fixedDigits, byte value,
                                                int count, string digits, byte[] buffer, int capacity);
+        /// <summary>Why the port's latest call failed or was refused ("" when none has).</summary>
         [DllImport(Library)] public static extern IntPtr ZelvoErrorText(PortHandle port);
-        /// <summary>Pass IntPtr.Zero: why this thread's latest ZelvoOpen failed.</summary>
+        /// <summary>How the port's latest read window ended (Read*), and the error the port
+        /// recorded when the device went away.</summary>
         [DllImport(Library)] public static extern int ZelvoLastReadEnd(PortHandle port, out int systemError);
+        /// <summary>Discards what the port has received and not yet read; false once the device
+        /// has gone.</summary>
         [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool ZelvoPurge(PortHandle port);
+        /// <summary>The loaded library's version, "MAJOR.MINOR.PATCH".</summary>
         [DllImport(Library)] public static extern IntPtr ZelvoLibraryVersion();
         /// <summary>A trace callback (ZelvoSetTrace): keep the delegate alive while it is set.</summary>
         [UnmanagedFunctionPointer(CallingConvention.Winapi)]
         public delegate void TraceFn(IntPtr context, int traceEvent, IntPtr data, int length,
                                      long microseconds);
+        /// <summary>Lets a host see what goes on the port's line: fn for every frame the port took,
+        /// every run of bytes received, each window's end, the device going away; null turns it
+        /// off.</summary>
         [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool ZelvoSetTrace(PortHandle port, TraceFn fn, IntPtr context);
+        /// <summary>The machine's serial ports as text (see ListPorts): the bytes the list needs,
+        /// its NUL included; nothing is written when capacity is smaller.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoListPorts(byte[] buffer, int capacity);
+        /// <summary>One exchange on each of count ports at once, from one thread, in one window's
+        /// time; each port's result in results.</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoExchangeAll(IntPtr[] ports, IntPtr[] frames, int[] lengths,
             IntPtr[] buffers, int[] capacities, int[] results, int count);
+        /// <summary>ZelvoErrorText(NULL): pass IntPtr.Zero for why this thread's latest ZelvoOpen
+        /// failed.</summary>
         [DllImport(Library, EntryPoint = "ZelvoErrorText")]
         public static extern IntPtr ZelvoOpenErrorText(IntPtr none);
 
@@ -140,10 +202,13 @@ namespace Zelvo
     /// <summary>An open port's handle; closing it is ZelvoClose.</summary>
     public sealed class PortHandle : SafeHandle
     {
+        /// <summary>No port yet: ZelvoOpen fills it in.</summary>
         public PortHandle() : base(IntPtr.Zero, true) { }
 
+        /// <summary>True when no port was opened (ZelvoOpen failed).</summary>
         public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
 
+        /// <summary>Closes the port (ZelvoClose).</summary>
         protected override bool ReleaseHandle()
         {
             return Native.ZelvoClose(handle);
@@ -153,8 +218,10 @@ namespace Zelvo
     /// <summary>The port could not be opened, or a call on it failed: SystemError is the system's error.</summary>
     public class ZelvoException : IOException
     {
+        /// <summary>The system's error value (errno on Linux, the Win32 error on Windows).</summary>
         public int SystemError { get; private set; }
 
+        /// <summary>message: the library's reason; systemError: the system's error value.</summary>
         public ZelvoException(string message, int systemError) : base(message)
         {
             SystemError = systemError;
@@ -165,6 +232,7 @@ namespace Zelvo
     /// <summary>The device went away: the port stays unusable until it is disposed.</summary>
     public class DeviceGoneException : ZelvoException
     {
+        /// <summary>message: the library's reason; systemError: the failure the port recorded.</summary>
         public DeviceGoneException(string message, int systemError) : base(message, systemError) { }
     }
 

@@ -1,6 +1,6 @@
-// A C# host built with the Windows kit's Zelvo.cs, run on mono against the Linux library and the
-// simulator: the declarations and the ZelvoPort class a C# user adds to a project, checked by a
-// real .NET runtime.
+// A C# host built with the Windows kit's Zelvo.cs, or against the assembly made from it (the one
+// in the NuGet package), run on mono against the Linux library and the simulator: the
+// declarations and the ZelvoPort class a C# user has, checked by a real .NET runtime.
 //   mono host.exe PORT
 using System;
 using System.Text;
@@ -82,6 +82,12 @@ static class Host
             }
             catch (ZelvoException e) { Check(e.SystemError == 16, "EBUSY (16) for a held port, got " + e.SystemError); }
             Check(Text(port.Defaults()) == "OK\r\n", "ZelvoPort.Defaults");
+            Check(port.Write(new byte[] { 0xAA, 0xFA, 0xAA, 0x0D, 0x0A }) == 5, "ZelvoPort.Write");
+            Check(Text(port.Read()) == "ZELVO-SIM 1.0.0\r\n", "ZelvoPort.Read");
+            Check(port.LastReadEnd() == Native.ReadGap, "ZelvoPort.LastReadEnd after a reply is GAP");
+            port.Purge();
+            Check(port.ErrorText() == "no CR LF within the 13 bytes given",
+                  "ZelvoPort.ErrorText keeps the latest refusal: " + port.ErrorText());
             port.Dispose();
             try
             {
@@ -92,6 +98,8 @@ static class Host
         }
         // Disposed, so the device is free again: the handle really was closed.
         using (var again = new ZelvoPort(name)) { Check(again.Version().Length > 0, "reopened after Dispose"); }
+        Check(Native.LibraryVersion().Split('.').Length == 3, "LibraryVersion: " + Native.LibraryVersion());
+        Check(Native.ListPorts() != null, "ListPorts");
     }
 
     static int Main(string[] args)

@@ -14,7 +14,8 @@ fail() { echo "kit: $*"; failed=1; }
 for f in x64/bin/ZelvoDll.dll x64/bin/zelvo.exe x64/lib/ZelvoDll.lib x64/lib/ZelvoDll.dll.a \
          x64/lib/ZelvoDll.def x86/bin/ZelvoDll.dll x86/bin/zelvo.exe x86/lib/ZelvoDll.lib \
          x86/lib/ZelvoDll.dll.a x86/lib/ZelvoDll.def include/ZelvoDll.h include/zelvo/port.hpp \
-         bindings/Zelvo.cs bindings/Zelvo.bas bindings/Zelvo.pas cmake/ZelvoDllConfig.cmake \
+         bindings/Zelvo.cs bindings/Zelvo.bas bindings/Zelvo.pas dotnet/Zelvo.dll dotnet/Zelvo.xml \
+         cmake/ZelvoDllConfig.cmake \
          cmake/ZelvoDllConfigVersion.cmake README-windows.txt CHANGELOG.md LICENSE; do
     [ -s "$kit/$f" ] || fail "no $f"
 done

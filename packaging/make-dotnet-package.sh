@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the .NET assembly Zelvo.dll with its Zelvo.xml (dotnet/build-assembly.sh) and the NuGet
+# package Zelvo.<version>.nupkg around it with the native libraries: lib/net462/, runtimes/{win-x64,win-x86,linux-x64}/native/, and
+# build/Zelvo.targets for .NET Framework projects. Leaves Zelvo.dll, Zelvo.xml and the package
+# in OUT_DIR and prints the package's path.
+#   make-dotnet-package.sh OUT_DIR [BUILD_DIR]
+# BUILD_DIR: as for make-node-package.sh.
+set -euo pipefail
+mkdir -p "$1"
+out=$(realpath "$1")
+root=$(realpath "$(dirname "$0")/..")
+builds=$(realpath -m "${2:-$root/out}")
+# shellcheck source=packaging/project_builds.sh
+. "$root/packaging/project_builds.sh"
+version=$(project_version)
+[ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+linux=$(built_library linux "" libZelvoDll.so.1)
+win64=$(built_library win64 mingw-x86_64 ZelvoDll.dll)
+win32=$(built_library win32 mingw-i686 ZelvoDll.dll)
+
+"$root/packaging/dotnet/build-assembly.sh" "$work"
+cp "$linux" "$work/libZelvoDll.so"
+strip --strip-unneeded "$work/libZelvoDll.so"
+commit=$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)
+package=$out/Zelvo.$version.nupkg
+/usr/bin/python3 "$root/packaging/dotnet/make_nupkg.py" "$package" Zelvo "$version" "$commit" \
+    lib/net462/Zelvo.dll="$work/Zelvo.dll" lib/net462/Zelvo.xml="$work/Zelvo.xml" \
+    build/Zelvo.targets="$root/packaging/dotnet/Zelvo.targets" \
+    runtimes/win-x64/native/ZelvoDll.dll="$win64" runtimes/win-x86/native/ZelvoDll.dll="$win32" \
+    runtimes/linux-x64/native/libZelvoDll.so="$work/libZelvoDll.so" \
+    LICENSE.txt="$root/LICENSE"
+cp "$work/Zelvo.dll" "$work/Zelvo.xml" "$out/"
+echo "$package"

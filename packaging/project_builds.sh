@@ -1,0 +1,17 @@
+# Shared by the packaging scripts that carry the libraries of several builds: the project's
+# version (CMake's project version, the one source) and each build's library, built first where
+# it is missing. Sourced; expects $root (the checkout) and $builds (where the builds live).
+
+project_version() {
+    sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
+}
+
+built_library() {  # BUILD TOOLCHAIN FILE: prints the path of BUILD's src/FILE
+    local build=$builds/$1
+    if [ ! -f "$build/src/$3" ]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            ${2:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2.cmake"} >/dev/null &&
+            cmake --build "$build" --target ZelvoDll >/dev/null || return 1
+    fi
+    echo "$build/src/$3"
+}
