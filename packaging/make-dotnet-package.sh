@@ -12,13 +12,9 @@ root=$(realpath "$(dirname "$0")/..")
 builds=$(realpath -m "${2:-$root/out}")
 # shellcheck source=packaging/project_builds.sh
 . "$root/packaging/project_builds.sh"
-version=$(project_version)
-[ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+libraries_of_every_build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-linux=$(built_library linux "" libZelvoDll.so.1)
-win64=$(built_library win64 mingw-x86_64 ZelvoDll.dll)
-win32=$(built_library win32 mingw-i686 ZelvoDll.dll)
 
 "$root/packaging/dotnet/build-assembly.sh" "$work"
 cp "$linux" "$work/libZelvoDll.so"

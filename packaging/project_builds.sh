@@ -1,6 +1,9 @@
 # Shared by the packaging scripts that carry the libraries of several builds: the project's
 # version (CMake's project version, the one source) and each build's library, built first where
 # it is missing. Sourced; expects $root (the checkout) and $builds (where the builds live).
+#   project_version             prints the version
+#   built_library BUILD TC FILE prints BUILD's src/FILE, built with toolchain TC ("" native)
+#   libraries_of_every_build    sets $version, $linux, $win64 and $win32 (or exits)
 
 project_version() {
     sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
@@ -14,4 +17,12 @@ built_library() {  # BUILD TOOLCHAIN FILE: prints the path of BUILD's src/FILE
             cmake --build "$build" --target ZelvoDll >/dev/null || return 1
     fi
     echo "$build/src/$3"
+}
+
+libraries_of_every_build() {
+    version=$(project_version)
+    [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+    linux=$(built_library linux "" libZelvoDll.so.1) &&
+        win64=$(built_library win64 mingw-x86_64 ZelvoDll.dll) &&
+        win32=$(built_library win32 mingw-i686 ZelvoDll.dll) || exit 1
 }

@@ -191,14 +191,7 @@ class PyserialServer : public ::testing::Test {
 
 TEST_F(PyserialServer, SetsTheLineCarriesTheRepliesAndReopensAtOnce) {
     ASSERT_TRUE(OpenCommPort(name().c_str())) << GetErrorText() << " " << std::strerror(errno);
-    termios line{};
-    const int fd = ::open(device_->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::tcgetattr(fd, &line), 0);
-    ::close(fd);
-    EXPECT_EQ(::cfgetospeed(&line), B9600);
-    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
+    expect_9600_8n1(device_->slave_path());
     OwnedReply written(WriteSet("1234567", 0xFF, 2, "99"));
     EXPECT_EQ(written.bytes(),
               frame_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0xFF, 2, 9, 9, 0x0D, 0x0A}));

@@ -117,15 +117,7 @@ TEST_F(Network, CommandsAndWindowEndingsThroughBothProtocols) {
 TEST_F(Network, Rfc2217SetsTheLineAndCarries0xFFBothWays) {
     ASSERT_TRUE(OpenCommPort(server_.rfc2217().c_str())) << std::strerror(errno);
     // ser2net opened the line at 115200; the negotiation set it to 9600 8N1.
-    termios line{};
-    const int fd =
-        ::open(server_.rfc_device->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::tcgetattr(fd, &line), 0);
-    ::close(fd);
-    EXPECT_EQ(::cfgetospeed(&line), B9600);
-    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
+    expect_9600_8n1(server_.rfc_device->slave_path());
 
     server_.rfc_device->clear_received();
     OwnedReply echoed(WriteSet("1234567", 0xFF, 2, "99"));
