@@ -41,6 +41,24 @@ if problems:
 sys.exit(1 if problems else 0)
 PY
 
+# The targets a .NET Framework project imports: well formed, and copying the library of the
+# program's bitness from the package's runtimes/ beside the program.
+/usr/bin/python3 - "$work/package/build/Zelvo.targets" <<'PY' || failed=1
+import sys
+import xml.etree.ElementTree as ET
+ns = {"m": "http://schemas.microsoft.com/developer/msbuild/2003"}
+project = ET.parse(sys.argv[1]).getroot()
+runtimes = {(e.text, e.get("Condition", "")) for e in project.iterfind(".//m:ZelvoNativeRuntime", ns)}
+copied = [e.get("Include") for e in project.iterfind(".//m:None", ns)]
+ok = {text for text, _ in runtimes} == {"win-x86", "win-x64"} and \
+    any("'$(PlatformTarget)' == 'x86'" in condition for text, condition in runtimes
+        if text == "win-x86") and \
+    copied == ["$(MSBuildThisFileDirectory)..\\runtimes\\$(ZelvoNativeRuntime)\\native\\ZelvoDll.dll"]
+if not ok:
+    print("nupkg: build/Zelvo.targets copies", copied, "for", sorted(runtimes))
+sys.exit(0 if ok else 1)
+PY
+
 arch() { file -b "$work/package/$1"; }
 grep -q '^PE32+ executable (DLL).*x86-64' <<<"$(arch runtimes/win-x64/native/ZelvoDll.dll)" ||
     fail "win-x64: $(arch runtimes/win-x64/native/ZelvoDll.dll)"
