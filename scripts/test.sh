@@ -23,7 +23,7 @@ done
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(build-essential cmake ninja-build g++ pkg-config git googletest libgtest-dev clang
-          clang-format lld llvm libclang-rt-14-dev valgrind python3 python3-serial
+          clang-tools clang-format lld llvm libclang-rt-14-dev valgrind python3 python3-serial
           libserialport-dev binutils g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
           wine32:i386 file dpkg-dev unzip qemu-system-x86 busybox-static ser2net libcli11-dev
           help2man python3-venv python3-setuptools python3-wheel python3-build mono-mcs
