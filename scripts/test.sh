@@ -161,6 +161,18 @@ sanitizer_tests() {
             -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use)$'
 }
 
+thread_sanitizer_tests() {
+    # Every threaded path (handles from many threads, ZelvoExchangeAll, closes from another
+    # thread, the trace, fork) under ThreadSanitizer: a race or a lock-order inversion fails the
+    # test that ran into it. The hosts that load the library into another runtime stay out, as
+    # in the ASan stage.
+    CC=clang CXX=clang++ configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZELVO_SANITIZE_THREAD=ON "$strict" -DZELVO_SOAK_EXCHANGES=1000 &&
+        TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
+        ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure \
+            -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use)$'
+}
+
 guest_tests() {
     # The library on real kernel drivers (a 16550 UART and an FTDI USB adapter) in a QEMU guest.
     "$root/tests/guest/run-guest-tests.sh" "$out/linux"
@@ -213,6 +225,7 @@ stages=(
   "node     node.js package (npm)                     node_package"
   "dotnet   .NET assembly and NuGet package           dotnet_package"
   "asan     sanitizers (ASan, UBSan)                  sanitizer_tests"
+  "tsan     ThreadSanitizer                           thread_sanitizer_tests"
   "valgrind valgrind memcheck                         valgrind_tests"
   "fuzz     fuzzing                                   fuzz_tests"
   "bench    benchmark runs (no timing asserted)       bench_smoke"

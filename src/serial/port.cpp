@@ -245,7 +245,7 @@ void Port::mark_gone(const char* during) {
         }
         error_text_.set("the device went away during a %s: %s", during, reason);
     }
-    error_text_.copy_to(gone_text_);
+    gone_text_.set("%s", error_text_.text());  // one text lock at a time
     trace(ZELVO_TRACE_DEVICE_GONE, nullptr, static_cast<std::size_t>(last_error_));
     platform::set_system_error(last_error_);  // the caller sees the failure's error
 }

@@ -70,7 +70,7 @@ class Port {
     // Sets the system's error, and the port's text, to those recorded when the device went away:
     // a call on a gone port gives the same reason as the call that found it gone.
     void restore_last_error() {
-        gone_text_.copy_to(error_text_);
+        error_text_.set("%s", gone_text_.text());  // only the port's calling thread writes it
         platform::set_system_error(last_error_);
     }
 
