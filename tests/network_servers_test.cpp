@@ -2,7 +2,9 @@
 // busy port, a missing device, a banner and kickolduser; pyserial's RFC 2217 server class; socat
 // as a raw TCP server. What the server says is the reason of a failed open; what the device says
 // is never a reason; a banner is never a reply; a port closed can be opened again at once.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -210,6 +212,67 @@ TEST(SocatServer, CarriesTheRepliesAndReopensAtOnce) {
                  "FILE:" + device->slave_path() + ",raw,echo=0"},
                 {port}, std::chrono::milliseconds(700));
     reopens_at_once("socket://127.0.0.1:" + std::to_string(port));
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dir != nullptr && ::readdir(dir) != nullptr) {
+        ++count;
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return count - 3;  // ".", ".." and the folder's own descriptor
+}
+
+// A host's descriptor limit as it is: ZelvoExchangeAll waits on no more descriptors than its
+// ports hold, so network ports exchange with a soft limit below twice their count (a host at
+// the common 1024 passes more than 512 ports).
+TEST(SocatServer, ExchangeAllNeedsNoMoreDescriptorsThanThePortsHold) {
+    constexpr int kPorts = 40;
+    const int port = free_port();
+    ServerProcess socat;  // one echo (cat) per connection
+    socat.start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                 "EXEC:cat"},
+                {port});
+    const std::string name = "socket://127.0.0.1:" + std::to_string(port);
+    std::vector<ZelvoPort*> ports;
+    for (int i = 0; i < kPorts; ++i) {
+        ports.push_back(ZelvoOpen(name.c_str()));
+        ASSERT_NE(ports.back(), nullptr) << ZelvoErrorText(nullptr);
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(open_descriptors() + 4);
+    ASSERT_LT(lowered.rlim_cur, static_cast<rlim_t>(2 * kPorts)) << "the case needs a lower limit";
+    std::vector<std::string> frames;
+    std::vector<const void*> frame_pointers;
+    std::vector<int32_t> lengths, capacities(kPorts, 64), results(kPorts, 12345);
+    std::vector<std::vector<char>> storage(kPorts, std::vector<char>(64));
+    std::vector<void*> buffers;
+    for (int i = 0; i < kPorts; ++i) {
+        frames.push_back("PORT " + std::to_string(i) + "\r\n");
+    }
+    for (int i = 0; i < kPorts; ++i) {
+        frame_pointers.push_back(frames[i].data());
+        lengths.push_back(static_cast<int32_t>(frames[i].size()));
+        buffers.push_back(storage[i].data());
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int32_t status =
+        ZelvoExchangeAll(ports.data(), frame_pointers.data(), lengths.data(), buffers.data(),
+                         capacities.data(), results.data(), kPorts);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(status, 0);
+    for (int i = 0; i < kPorts; ++i) {
+        EXPECT_EQ(std::string(storage[i].data(), results[i] > 0 ? results[i] : 0), frames[i])
+            << "port " << i << ": " << results[i] << " " << ZelvoErrorText(ports[i]);
+    }
+    for (ZelvoPort* p : ports) {
+        EXPECT_TRUE(ZelvoClose(p));
+    }
 }
 
 }  // namespace

@@ -43,25 +43,34 @@ int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
 
 namespace {
 
+// pfds holds an entry for each descriptor the items have (a network port has no wake-up), so
+// the wait never asks for more descriptors than the ports hold: ppoll refuses a count above the
+// descriptor limit (EINVAL), which a host at 1024 would meet at 512 ports otherwise.
 int wait_any_with(WaitItem* items, std::size_t count, Nanos deadline, pollfd* pfds) {
     for (;;) {
         const Nanos left = deadline - monotonic_now();
         if (left <= 0) {
             return 0;
         }
+        nfds_t n = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            pfds[2 * i] = {items[i].descriptor, POLLIN, 0};
-            pfds[2 * i + 1] = {items[i].wake_descriptor, POLLIN, 0};
+            if (items[i].descriptor >= 0) {
+                pfds[n++] = {items[i].descriptor, POLLIN, 0};
+            }
+            if (items[i].wake_descriptor >= 0) {
+                pfds[n++] = {items[i].wake_descriptor, POLLIN, 0};
+            }
         }
         const timespec timeout = poll_timeout(left);
-        const int ready = ::ppoll(pfds, static_cast<nfds_t>(2 * count), &timeout, nullptr);
+        const int ready = ::ppoll(pfds, n, &timeout, nullptr);
         if (ready > 0) {
             int shown = 0;
+            nfds_t at = 0;
             for (std::size_t i = 0; i < count; ++i) {
-                const short revents = pfds[2 * i].revents;
+                const short revents = items[i].descriptor >= 0 ? pfds[at++].revents : 0;
                 items[i].readable = (revents & POLLIN) != 0;
                 items[i].hung_up = !items[i].readable && revents != 0;
-                items[i].woken = pfds[2 * i + 1].revents != 0;
+                items[i].woken = items[i].wake_descriptor >= 0 && pfds[at++].revents != 0;
                 shown += revents != 0 || items[i].woken ? 1 : 0;
             }
             return shown;
@@ -75,8 +84,8 @@ int wait_any_with(WaitItem* items, std::size_t count, Nanos deadline, pollfd* pf
 }  // namespace
 
 int wait_any(WaitItem* items, std::size_t count, Nanos deadline) {
-    // Two poll entries per item: its descriptor and its wake-up (poll skips a -1). A few ports
-    // wait from the stack; more from one block for the wait.
+    // At most two poll entries per item: its descriptor and its wake-up. A few ports wait from
+    // the stack; more from one block for the wait.
     constexpr std::size_t kOnStack = 64;
     if (count <= kOnStack) {
         pollfd pfds[2 * kOnStack];
