@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .NET assembly Zelvo.dll with its Zelvo.xml (dotnet/build-assembly.sh) and the NuGet
-# package Zelvo.<version>.nupkg around it with the native libraries: lib/net462/, runtimes/{win-x64,win-x86,linux-x64}/native/, and
-# build/Zelvo.targets for .NET Framework projects. Leaves Zelvo.dll, Zelvo.xml and the package
-# in OUT_DIR and prints the package's path.
+# package Zelvo.<version>.nupkg around it: lib/net462/, the native libraries in
+# runtimes/{win-x64,win-x86,linux-x64}/native/, and build/Zelvo.targets for .NET Framework
+# projects. Leaves Zelvo.dll, Zelvo.xml and the package in OUT_DIR and prints the package's path.
 #   make-dotnet-package.sh OUT_DIR [BUILD_DIR]
 # BUILD_DIR: as for make-node-package.sh.
 set -euo pipefail
