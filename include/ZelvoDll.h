@@ -33,7 +33,7 @@
  * word: "cannot open NAME: the server ended the connection: REASON". After the open every byte
  * is the device's, never quoted as a reason. socket:// has no negotiation: a raw server's banner
  * reaches the first reply; ZelvoPurge right after the open removes it. Closing a network port
- * waits until the server has ended the connection, at most 500 ms, so that the same name opens
+ * waits until the server has ended the connection, at most 1 s, so that the same name opens
  * again at once (a server may free its device only then).
  *
  * A local
@@ -292,7 +292,7 @@ ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name);
 /*
  * ZelvoClose: ends the call in progress on the port, if any; then purges the port's input,
  *   drops DTR and RTS, closes and frees. A network port's close waits until the server has
- *   ended the connection (at most 500 ms), unless it ended a call in progress.
+ *   ended the connection (at most 1 s), unless it ended a call in progress.
  * Returns: true; false for NULL and for a handle that is not open (a second close).
  * Threads: safe from any thread at any time (see above).
  * Since: 1.0.

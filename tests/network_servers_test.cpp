@@ -172,7 +172,7 @@ TEST_F(Ser2netServers, APortClosedOpensAgainAtOnceOverASlowLink) {
     ASSERT_NE(port_handle, nullptr) << ZelvoErrorText(nullptr);
     const Millis closing = timed([&] { EXPECT_TRUE(ZelvoClose(port_handle)); });
     EXPECT_GE(closing.count(), 100 - 1) << "the close waited for the server's end";
-    EXPECT_LT(closing.count(), 500 + late_tolerance_ms()) << "and never past its bound";
+    EXPECT_LT(closing.count(), 1000 + late_tolerance_ms()) << "and never past its bound";
 }
 
 // pyserial's RFC 2217 server class in front of a device, one client at a time.

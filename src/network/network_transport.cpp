@@ -26,9 +26,11 @@ constexpr Nanos kAgreementBound = 1000 * kNanosPerMs;
 constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
 
 // A close waits this long at most for the server to end the connection: a server frees its
-// device only then (ser2net refuses a new client "Port already in use" until it has), so an
-// open right after the close finds the port free.
-constexpr Nanos kCloseBound = 500 * kNanosPerMs;
+// device only then (ser2net refuses a new client "Port already in use" until it has; socat's
+// process for the connection reads the device for its 0.5 s -t, taking the next client's
+// replies), so an open right after the close finds the port free. Twice socat's default, so
+// that its end always comes inside the bound.
+constexpr Nanos kCloseBound = 1000 * kNanosPerMs;
 // A server that goes on sending after the close is not waited for past this much of its data.
 constexpr std::size_t kMostReadAtClose = 4 * kWindowCapacity;
 
