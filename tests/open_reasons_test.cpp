@@ -27,11 +27,34 @@ struct Refusal {
     std::string text;
 };
 
-// ZelvoOpen(path) in a process of its own, as nobody when asked: its errno and reason.
-Refusal refusal_seen_by(const std::string& path, bool as_nobody) {
+// The probe and the library copied where nobody may run them: the build folder may sit where
+// only root may enter (/root).
+class ProbeForNobody {
+  public:
+    ProbeForNobody() : folder_(::testing::TempDir() + "zelvo-probe-" + std::to_string(::getpid())) {
+        std::filesystem::create_directories(folder_);
+        std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+        std::filesystem::copy_file(ZELVO_PORT_PROBE, folder_ + "/port_probe",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(ZELVO_LIBRARY_FILE, folder_ + "/libZelvoDll.so.1",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    ~ProbeForNobody() { std::filesystem::remove_all(folder_); }
+    std::string command() const {
+        return "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=" + folder_ +
+               " " + folder_ + "/port_probe";
+    }
+
+  private:
+    std::string folder_;
+};
+
+// ZelvoOpen(path) in a process of its own (the probe: as root, or nobody's): its errno and
+// reason.
+Refusal refusal_seen_by(const std::string& path, const ProbeForNobody* nobody) {
     const std::string command =
-        std::string(as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-        ZELVO_PORT_PROBE + " why '" + path + "'";
+        (nobody != nullptr ? nobody->command() : std::string(ZELVO_PORT_PROBE)) + " why '" + path +
+        "'";
     std::FILE* probe = ::popen(command.c_str(), "r");
     char line[512] = "";
     const bool read = probe != nullptr && std::fgets(line, sizeof line, probe) != nullptr;
@@ -112,9 +135,10 @@ TEST(OpenReasons, EachRefusalSaysWhatToDo) {
         {"no such node", missing, false, ENOENT,
          std::string(std::strerror(ENOENT)) + "; this machine..."},
     };
+    const ProbeForNobody nobody;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Refusal seen = refusal_seen_by(c.path, c.as_nobody);
+        const Refusal seen = refusal_seen_by(c.path, c.as_nobody ? &nobody : nullptr);
         EXPECT_EQ(seen.error, c.error);
         const std::string expected = "cannot open " + c.path + ": " + c.reason;
         if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
