@@ -36,10 +36,9 @@
  * waits until the server has ended the connection, at most 1 s, so that the same name opens
  * again at once (a server may free its device only then).
  *
- * A local
- * name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null; on
- * Windows a handle that is no communications device) is refused before anything is written to
- * it: ENOTTY (ERROR_INVALID_HANDLE), "cannot open NAME: not a serial device".
+ * A local name that is no serial device (a regular file, a folder, a FIFO, a socket, /dev/null;
+ * on Windows a handle that is no communications device) is refused before anything is written
+ * to it: ENOTTY (ERROR_INVALID_HANDLE), "cannot open NAME: not a serial device".
  *
  * Frames: a frame ends at its first CR LF pair; zero bytes before it are sent like any other.
  *
