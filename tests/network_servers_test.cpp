@@ -2,7 +2,6 @@
 // busy port, a missing device, a banner and kickolduser; pyserial's RFC 2217 server class; socat
 // as a raw TCP server. What the server says is the reason of a failed open; what the device says
 // is never a reason; a banner is never a reply; a port closed can be opened again at once.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -214,18 +213,6 @@ TEST(SocatServer, CarriesTheRepliesAndReopensAtOnce) {
     reopens_at_once("socket://127.0.0.1:" + std::to_string(port));
 }
 
-int open_descriptors() {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    while (dir != nullptr && ::readdir(dir) != nullptr) {
-        ++count;
-    }
-    if (dir != nullptr) {
-        ::closedir(dir);
-    }
-    return count - 3;  // ".", ".." and the folder's own descriptor
-}
-
 // A host's descriptor limit as it is: ZelvoExchangeAll waits on no more descriptors than its
 // ports hold, so network ports exchange with a soft limit below twice their count (a host at
 // the common 1024 passes more than 512 ports).
@@ -245,7 +232,7 @@ TEST(SocatServer, ExchangeAllNeedsNoMoreDescriptorsThanThePortsHold) {
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit lowered = before;
-    lowered.rlim_cur = static_cast<rlim_t>(open_descriptors() + 4);
+    lowered.rlim_cur = static_cast<rlim_t>(open_descriptor_count() + 4);
     ASSERT_LT(lowered.rlim_cur, static_cast<rlim_t>(2 * kPorts)) << "the case needs a lower limit";
     std::vector<std::string> frames;
     std::vector<const void*> frame_pointers;

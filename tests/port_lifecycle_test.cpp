@@ -219,21 +219,14 @@ TEST_F(PortLifecycle, DtrAndRtsAreDroppedAtOpenAndCloseAndNeverRaised) {
 }
 
 TEST_F(PortLifecycle, FailedOpensLeakNoDescriptors) {
-    const auto open_descriptors = [] {
-        int count = 0;
-        for (int fd = 0; fd < 1024; ++fd) {
-            count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-        }
-        return count;
-    };
     SecondHost holder("hold", device_.slave_path());
     ASSERT_EQ(holder.opened(), 1);
-    const int before = open_descriptors();
+    const int before = open_descriptor_count();
     for (int i = 0; i < 50; ++i) {
         EXPECT_FALSE(OpenCommPort(device_.slave_path().c_str()));
         EXPECT_FALSE(OpenCommPort("/dev/zelvo-no-such-device"));
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_descriptor_count(), before);
 }
 
 }  // namespace

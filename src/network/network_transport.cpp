@@ -94,7 +94,8 @@ class NetworkTransport final : public Transport, private WindowSource {
     // Sends all size bytes, waiting for room until deadline (kNoDeadline: no limit). False when
     // the connection failed or the deadline passed (ETIMEDOUT).
     bool send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline);
-    // Sends the commands the codec queued, by the deadline; false when they could not be.
+    // Sends the commands the codec queued during the open, by the deadline; false when they
+    // could not be (a connection the server ended is explained first).
     bool flush_commands(Nanos deadline);
     // Sends the codec's answers to the server's negotiation as far as the socket takes them now,
     // and drops the rest: a server that does not read cannot be waiting for them, and a window
@@ -163,6 +164,9 @@ bool NetworkTransport::flush_commands(Nanos deadline) {
     const bool ok =
         codec_.output_size() == 0 || send_raw(codec_.output(), codec_.output_size(), deadline);
     codec_.clear_output();
+    if (!ok && failed_) {
+        explain_ended_connection();
+    }
     return ok;
 }
 
@@ -324,9 +328,6 @@ bool NetworkTransport::negotiate_com_port() {
     codec_.offer_com_port();
     const Nanos deadline = monotonic_now() + kAgreementBound;
     if (!flush_commands(deadline)) {
-        if (failed_) {
-            explain_ended_connection();
-        }
         return false;
     }
     // Everything before the acknowledgements of the line settings is the server's: the rest of
@@ -355,9 +356,6 @@ bool NetworkTransport::configure() {
     codec_.command(TelnetCodec::kSetControl, rts_off);
     const Nanos deadline = monotonic_now() + kAcknowledgementBound;
     if (!flush_commands(deadline)) {
-        if (failed_) {
-            explain_ended_connection();
-        }
         return false;
     }
     // The answers to the line's format. A server in front of a line without modem lines may

@@ -8,17 +8,12 @@
 namespace zelvo::platform {
 namespace {
 
-// Sets or clears the flag; true when the driver took the change.
-bool change_low_latency(int fd, bool on, bool* was_on) {
+// Sets or clears the flag: true when this call changed it (it was the other way, and the
+// driver took the change).
+bool change_low_latency(int fd, bool on) {
     serial_struct settings{};
-    if (::ioctl(fd, TIOCGSERIAL, &settings) != 0) {
-        return false;
-    }
-    const bool on_now = (settings.flags & ASYNC_LOW_LATENCY) != 0;
-    if (was_on != nullptr) {
-        *was_on = on_now;
-    }
-    if (on_now == on) {
+    if (::ioctl(fd, TIOCGSERIAL, &settings) != 0 ||
+        ((settings.flags & ASYNC_LOW_LATENCY) != 0) == on) {
         return false;
     }
     settings.flags = on ? settings.flags | ASYNC_LOW_LATENCY : settings.flags & ~ASYNC_LOW_LATENCY;
@@ -29,15 +24,14 @@ bool change_low_latency(int fd, bool on, bool* was_on) {
 
 bool turn_on_low_latency(int fd) {
     const int saved = errno;
-    bool was_on = false;
-    const bool turned_on = change_low_latency(fd, true, &was_on) && !was_on;
+    const bool turned_on = change_low_latency(fd, true);
     errno = saved;
     return turned_on;
 }
 
 void turn_off_low_latency(int fd) {
     const int saved = errno;
-    (void)change_low_latency(fd, false, nullptr);
+    (void)change_low_latency(fd, false);
     errno = saved;
 }
 

@@ -48,22 +48,20 @@ void consider(void* context, const platform::PortEntry& port) {
     }
 }
 
-// "this machine's serial ports: /dev/ttyS0, /dev/ttyUSB0", cut with ", ..." to fit.
+// "/dev/ttyS0, /dev/ttyUSB0": the names of this machine's serial ports, cut with ", ..." to
+// fit.
 struct PortNames {
     char text[200] = "";
-    int count = 0;
     bool cut = false;
 };
 
 void add_port_name(void* context, const platform::PortEntry& port) {
     auto& names = *static_cast<PortNames*>(context);
-    const std::size_t used = std::strlen(names.text);
-    const std::size_t room = sizeof names.text - used;
-    if (names.cut || std::strlen(port.name) + 6 >= room) {
-        names.cut = true;
-        return;
+    names.cut =
+        names.cut || std::strlen(names.text) + std::strlen(port.name) + 6 >= sizeof names.text;
+    if (!names.cut) {
+        append(names.text, sizeof names.text, port.name);
     }
-    std::snprintf(names.text + used, room, "%s%s", names.count++ > 0 ? ", " : "", port.name);
 }
 
 // A local device that cannot be opened, with the reason a user can act on where the platform
@@ -83,7 +81,7 @@ transport::Transport* open_local(const char* name) {
         platform::describe_system_error(error, system, sizeof system);
         PortNames names;
         (void)platform::for_each_serial_port(add_port_name, &names);
-        if (names.count == 0) {
+        if (names.text[0] == '\0') {
             transport::set_whole_failure_reason("%s; this machine has no serial ports", system);
         } else {
             transport::set_whole_failure_reason("%s; this machine's serial ports: %s%s", system,

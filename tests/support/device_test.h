@@ -1,6 +1,7 @@
 // Shared fixture: a pseudo-terminal device the library opens as its port, and reply ownership.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +53,15 @@ class OwnedReply {
 inline double late_tolerance_ms(double base = 150.0) {
     const char* slack = std::getenv("ZELVO_TEST_TIME_SLACK_MS");
     return base + (slack != nullptr ? std::atof(slack) : 0.0);
+}
+
+// How many descriptors this process has open (among the first 1024).
+inline int open_descriptor_count() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    return count;
 }
 
 // Runs f and reports how long it took.
