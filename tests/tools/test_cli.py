@@ -305,12 +305,12 @@ class SimulatorFaultModes(unittest.TestCase):
         text = zelvo("ports")
         self.assertEqual(text.returncode, 0, text.stderr)
         listed = json.loads(zelvo("--json", "ports").stdout)
-        self.assertEqual([p["path"] for p in listed],
+        self.assertEqual([p["name"] for p in listed],
                          [line.split()[0] for line in text.stdout.splitlines() if
                           line.startswith("/dev/")])
         for port in listed:
-            self.assertTrue(port["path"].startswith("/dev/tty"), port)
-            self.assertNotRegex(port["path"], r"^/dev/tty\d+$", "a virtual console")
+            self.assertTrue(port["name"].startswith("/dev/tty"), port)
+            self.assertNotRegex(port["name"], r"^/dev/tty\d+$", "a virtual console")
 
     def test_find_asks_every_candidate_at_once(self):
         with Simulator() as answering, Simulator("--silent") as silent, \

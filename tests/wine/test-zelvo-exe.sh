@@ -56,7 +56,7 @@ cases=(
     'missing port lists the ports, once|3||^zelvo: cannot open COM9: [^\n]+; this machine.s serial ports: COM1, COM2[^\n]*$||-p COM9 version'
     '--json failure|3|^\{"error":"cannot open","port":"COM9","errno":2,"reason":"[^"]+",|||--json -p COM9 version'
     'ports|0|^COM1  \(\\Device\\Serial[0-9]+\)\nCOM2  \(\\Device\\Serial[0-9]+\)|||ports'
-    '--json ports|0|^\[\{"path":"COM1","usb_id":"","serial_number":"","description":"\\\\Device\\\\Serial[0-9]+",.*\{"path":"COM2"|||ports --json'
+    '--json ports|0|^\[\{"name":"COM1","usb_id":"","serial":"","description":"\\\\Device\\\\Serial[0-9]+",.*\{"name":"COM2"|||ports --json'
     'find, the ports given|1|^COM2: \(no answer within the read window\)\nCOM9: \(cannot open|||find --candidates COM2 COM9'
 )
 for case in "${cases[@]}"; do

@@ -1,6 +1,6 @@
 #include "port_list.h"
 
-#include "reply_output.h"
+#include "json_writer.h"
 #include "zelvo/port.hpp"
 
 namespace zelvo::cli {
@@ -13,14 +13,14 @@ std::vector<SerialPortInfo> list_serial_ports() {
                             std::move(port.serial),
                             std::move(port.description),
                             {}};
-        info.by_id = by_id_link(info.path);
+        info.by_id = by_id_link(info.name);
         ports.push_back(std::move(info));
     }
     return ports;
 }
 
 std::string describe(const SerialPortInfo& port) {
-    std::string line = port.path;
+    std::string line = port.name;
     if (!port.usb_id.empty()) {
         line += "  " + port.usb_id;
         if (!port.description.empty()) {
@@ -29,8 +29,8 @@ std::string describe(const SerialPortInfo& port) {
     } else if (!port.description.empty()) {
         line += "  (" + port.description + ")";
     }
-    if (!port.serial_number.empty()) {
-        line += "  serial " + port.serial_number;
+    if (!port.serial.empty()) {
+        line += "  serial " + port.serial;
     }
     if (!port.by_id.empty()) {
         line += "  " + port.by_id;
@@ -39,10 +39,13 @@ std::string describe(const SerialPortInfo& port) {
 }
 
 std::string to_json(const SerialPortInfo& port) {
-    return "{\"path\":" + json_string(port.path) + ",\"usb_id\":" + json_string(port.usb_id) +
-           ",\"serial_number\":" + json_string(port.serial_number) +
-           ",\"description\":" + json_string(port.description) +
-           ",\"by_id\":" + json_string(port.by_id) + "}";
+    return JsonObject()
+        .text("name", port.name)
+        .text("usb_id", port.usb_id)
+        .text("serial", port.serial)
+        .text("description", port.description)
+        .text("by_id", port.by_id)
+        .str();
 }
 
 }  // namespace zelvo::cli

@@ -7,10 +7,11 @@
 
 namespace zelvo::cli {
 
+// The fields of zelvo::PortInfo (ZelvoDll.h, ZelvoListPorts), and the by-id link.
 struct SerialPortInfo {
-    std::string path;    // /dev/ttyUSB0, COM3
-    std::string usb_id;  // vendor:product, for USB adapters
-    std::string serial_number;
+    std::string name;         // /dev/ttyUSB0, COM3
+    std::string usb_id;       // vendor:product, for USB adapters
+    std::string serial;       // the adapter's serial number
     std::string description;  // the adapter's maker and product, or the driver behind the port
     std::string by_id;        // its /dev/serial/by-id link, if there is one (Linux)
 };

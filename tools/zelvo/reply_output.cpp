@@ -1,5 +1,7 @@
 #include "reply_output.h"
 
+#include "json_writer.h"
+
 namespace zelvo::cli {
 namespace {
 
@@ -25,38 +27,6 @@ void print_hex_dump(std::FILE* out, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 bool is_printable(const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t b : bytes) {
         const bool ok = (b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\t';
@@ -80,10 +50,13 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
 void print_reply(std::FILE* out, const ReplyRecord& reply, OutputMode mode) {
     if (mode == OutputMode::kJson) {
         const std::string text(reply.bytes.begin(), reply.bytes.end());
-        std::fprintf(out,
-                     "{\"command\":%s,\"hex\":\"%s\",\"text\":%s,\"length\":%zu,\"ms\":%.1f}\n",
-                     json_string(reply.command).c_str(), to_hex(reply.bytes).c_str(),
-                     json_string(text).c_str(), reply.bytes.size(), reply.milliseconds);
+        const auto object = JsonObject()
+                                .text("command", reply.command)
+                                .text("hex", to_hex(reply.bytes))
+                                .text("text", text)
+                                .number("length", static_cast<long long>(reply.bytes.size()))
+                                .decimal("ms", reply.milliseconds, 1);
+        std::fprintf(out, "%s\n", object.str().c_str());
         return;
     }
     if (reply.bytes.empty()) {

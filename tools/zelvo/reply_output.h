@@ -21,9 +21,6 @@ bool is_printable(const std::vector<std::uint8_t>& bytes);
 
 void print_reply(std::FILE* out, const ReplyRecord& reply, OutputMode mode);
 
-// text as a JSON string literal: bytes outside printable ASCII as \u00XX.
-std::string json_string(const std::string& text);
-
 // "41420D": upper-case hex digits, two a byte, as the JSON output carries them.
 std::string to_hex(const std::vector<std::uint8_t>& bytes);
 
