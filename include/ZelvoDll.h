@@ -419,7 +419,8 @@ ZELVO_API bool ZELVO_CALL ZelvoSetTrace(ZelvoPort* port, ZelvoTraceFn fn, void* 
  *   the order of their names (COM2 before COM10). Nothing is opened. Linux: the terminals in
  *   /sys/class/tty with a device behind them, less UART slots without hardware; DESCRIPTION is
  *   the adapter's maker and product, or the driver. Windows: the registry's SERIALCOMM map,
- *   described by SetupAPI.
+ *   described by SetupAPI. The bindings' port records name the fields name, usb_id, serial
+ *   and description.
  * Returns: the bytes the whole list needs, its NUL included: call once with capacity 0 to
  *   learn it, then with a buffer of that size. When capacity is smaller nothing is written (the
  *   list may have grown between two calls: call again). ZELVO_REFUSED for capacity below 0 or

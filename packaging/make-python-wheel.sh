@@ -17,6 +17,11 @@ cp -r "$here/../bindings/python/zelvo" "$here/../bindings/python/pyproject.toml"
       "$here/../bindings/python/setup.py" "$here/../bindings/python/README.md" \
       "$here/../LICENSE" "$work/"
 find "$work" -name __pycache__ -prune -exec rm -rf {} +
+root=$here/..
+# shellcheck source=project_builds.sh
+. "$here/project_builds.sh"
+printf '"""The version of this package: the library it carries."""\n\n__version__ = "%s"\n' \
+    "$(project_version)" >"$work/zelvo/_version.py"
 case $(basename "$library") in
     *.dll) cp "$library" "$work/zelvo/ZelvoDll.dll" ;;
     *) cp "$library" "$work/zelvo/libZelvoDll.so.1"

@@ -13,7 +13,10 @@ here=$(dirname "$(realpath "$0")")
 win64=$(realpath "$1") win32=$(realpath "$2")
 mkdir -p "$3"
 out=$(realpath "$3")
-version=$(sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")
+root=$here/..
+# shellcheck source=project_builds.sh
+. "$here/project_builds.sh"
+version=$(project_version)
 name=ZelvoDll-$version-windows
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -37,7 +40,7 @@ write_basic_package_version_file(${OUT} VERSION ${VERSION} COMPATIBILITY SameMaj
 CMAKE
 cmake -DVERSION="$version" -DOUT="$kit/cmake/ZelvoDllConfigVersion.cmake" -P "$stage/version-file.cmake"
 for text in "$here/windows/README-windows.txt" "$here/../LICENSE"; do
-    sed 's/\r*$/\r/' "$text" >"$kit/$(basename "$text")"
+    sed "s/@VERSION@/$version/g; s/\r*\$/\r/" "$text" >"$kit/$(basename "$text")"
 done
 cp "$here/../CHANGELOG.md" "$kit/"
 rm -f "$out/$name.zip"

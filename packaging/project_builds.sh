@@ -4,9 +4,21 @@
 #   project_version             prints the version
 #   built_library BUILD TC FILE prints BUILD's src/FILE, built with toolchain TC ("" native)
 #   libraries_of_every_build    sets $version, $linux, $win64 and $win32 (or exits)
+#   wheel_listing LIBRARY       prints the files a wheel carrying LIBRARY holds, sorted, one line
 
 project_version() {
     sed -n 's/^project(ZelvoDll VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
+}
+
+wheel_listing() {  # LIBRARY: the file name the wheel carries the library by
+    local version info
+    version=$(project_version)
+    info=zelvo-$version.dist-info
+    {
+        printf '%s\n' "$info/LICENSE" "$info/METADATA" "$info/RECORD" "$info/WHEEL" \
+            "$info/top_level.txt" "zelvo/$1" zelvo/_version.py
+        (cd "$root/bindings/python" && find zelvo -name __pycache__ -prune -o -type f -print)
+    } | LC_ALL=C sort | xargs
 }
 
 built_library() {  # BUILD TOOLCHAIN FILE: prints the path of BUILD's src/FILE

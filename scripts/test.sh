@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=${ZELVO_OUT:-$root/out}
 jobs=$(nproc)
+builds=$out
+# shellcheck source=../packaging/project_builds.sh
+. "$root/packaging/project_builds.sh"  # project_version, wheel_listing
 
 # ---- set-up -------------------------------------------------------------------------------
 #   test.sh                 set-up, then every stage
@@ -116,8 +119,8 @@ windows_tests() {
         -DCMAKE_BUILD_TYPE=Release "$strict" &&
     configure_and_build "$out/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=Release "$strict" &&
-    "$root/tests/wine/check-dll.sh" "$out/win64/src/ZelvoDll.dll" 1.1.0 &&
-    "$root/tests/wine/check-dll.sh" "$out/win32/src/ZelvoDll.dll" 1.1.0 &&
+    "$root/tests/wine/check-dll.sh" "$out/win64/src/ZelvoDll.dll" "$(project_version)" &&
+    "$root/tests/wine/check-dll.sh" "$out/win32/src/ZelvoDll.dll" "$(project_version)" &&
     windows_zip &&
     "$root/tests/wine/run-wine-tests.sh" "$out/linux" "$out/win64" "$out/win32" "$out/kit" &&
     windows_wheels
@@ -141,9 +144,9 @@ windows_wheels() {
         wheel=$("$root/packaging/make-python-wheel.sh" "${pair#*:}/src/ZelvoDll.dll" \
                 "$out/packages" "${pair%%:*}") &&
         listing=$(unzip -Z1 "$wheel" | sort | xargs) &&
-        [ "$listing" = "zelvo-1.1.0.dist-info/LICENSE zelvo-1.1.0.dist-info/METADATA zelvo-1.1.0.dist-info/RECORD zelvo-1.1.0.dist-info/WHEEL zelvo-1.1.0.dist-info/top_level.txt zelvo/ZelvoDll.dll zelvo/__init__.py zelvo/py.typed" ] &&
-        [ "$(basename "$wheel")" = "zelvo-1.1.0-py3-none-${pair%%:*}.whl" ] &&
-        unzip -p "$wheel" zelvo-1.1.0.dist-info/WHEEL | grep -qx "Tag: py3-none-${pair%%:*}" ||
+        [ "$listing" = "$(wheel_listing ZelvoDll.dll)" ] &&
+        [ "$(basename "$wheel")" = "zelvo-$(project_version)-py3-none-${pair%%:*}.whl" ] &&
+        unzip -p "$wheel" "zelvo-$(project_version).dist-info/WHEEL" | grep -qx "Tag: py3-none-${pair%%:*}" ||
             { echo "bad wheel $wheel: $listing"; return 1; }
         echo "windows wheel: $wheel"
     done

@@ -38,7 +38,7 @@ def compare(binding, declared, table, handle_api_only=False):
 
 
 def python_declarations():
-    tree = ast.parse((root / "bindings/python/zelvo/__init__.py").read_text())
+    tree = ast.parse((root / "bindings/python/zelvo/_library.py").read_text())
     declare = next(node for node in ast.walk(tree)
                    if isinstance(node, ast.FunctionDef) and node.name == "_declare")
     signatures = next(node.value for node in ast.walk(declare)
@@ -107,7 +107,7 @@ def debian_symbols(table):
 
 
 table = export_table()
-compare("bindings/python/zelvo/__init__.py", python_declarations(), table)
+compare("bindings/python/zelvo/_library.py", python_declarations(), table)
 compare("packaging/windows/Zelvo.cs", csharp_declarations(), table)
 compare("packaging/windows/Zelvo.bas", basic_declarations(), table)
 compare("packaging/windows/Zelvo.pas", pascal_declarations(), table)

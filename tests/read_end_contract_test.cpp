@@ -150,7 +150,7 @@ TEST(ReadEndContract, RefusalsAreTheOneResultAndLeaveErrnoAlone) {
 }
 
 TEST(ReadEndContract, TheLibrarySaysItsVersion) {
-    EXPECT_STREQ(ZelvoLibraryVersion(), "1.1.0");
+    EXPECT_STREQ(ZelvoLibraryVersion(), ZELVO_PROJECT_VERSION);
     const std::string header = std::to_string(ZELVO_VERSION_MAJOR) + "." +
                                std::to_string(ZELVO_VERSION_MINOR) + "." +
                                std::to_string(ZELVO_VERSION_PATCH);

@@ -29,6 +29,10 @@ fi
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+# The package's upstream version is the project's (debian/changelog records it for dpkg).
+project=$(root=$source_root; . "$source_root/packaging/project_builds.sh"; project_version)
+[ "${version%%-*}" = "$project" ] ||
+    { echo "debian/changelog is at $version, the project at $project"; exit 1; }
 debs=()
 for p in libzelvodll1 libzelvodll-dev zelvo-tools; do debs+=("$work/${p}_${version}_$arch.deb"); done
 
@@ -66,6 +70,8 @@ for page in man1/zelvo.1 man1/zelvo-sim.1 man3/ZelvoDll.3; do
     done
 done
 man3=$(zcat "$root/usr/share/man/man3/ZelvoDll.3.gz")
+grep -q "\"ZelvoDll $project\"" <<<"$(head -n 1 <<<"$man3")" ||
+    { echo "ZelvoDll(3) does not state version $project"; exit 1; }
 for name in $("$source_root/tests/export_names.sh" "$source_root"); do
     grep -q "$name(" <<<"$man3" || { echo "ZelvoDll(3) does not describe $name"; exit 1; }
 done

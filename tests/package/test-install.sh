@@ -9,9 +9,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-package.XXXXXX")
 sim_pid=""
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 stage=$work/stage
+version=$(root=$here/../..; . "$here/../../packaging/project_builds.sh"; project_version)
 
 cmake --install "$build" --prefix "$stage" >/dev/null
-for f in include/ZelvoDll.h include/zelvo/port.hpp lib/libZelvoDll.so lib/libZelvoDll.so.1 lib/libZelvoDll.so.1.1.0 \
+for f in include/ZelvoDll.h include/zelvo/port.hpp lib/libZelvoDll.so lib/libZelvoDll.so.1 "lib/libZelvoDll.so.$version" \
          lib/cmake/ZelvoDll/ZelvoDllConfig.cmake lib/pkgconfig/zelvodll.pc bin/zelvo bin/zelvo-sim; do
     [ -e "$stage/$f" ] || { echo "not installed: $f"; exit 1; }
 done
@@ -37,7 +38,7 @@ cmake --build "$work/cxx-host" >/dev/null
 
 # pkg-config
 export PKG_CONFIG_PATH=$stage/lib/pkgconfig
-[ "$(pkg-config --modversion zelvodll)" = 1.1.0 ]
+[ "$(pkg-config --modversion zelvodll)" = "$version" ]
 # shellcheck disable=SC2046
 cc -Wall -Werror -o "$work/pc-host" "$here/host.c" $(pkg-config --cflags --libs zelvodll) \
    -Wl,-rpath,"$stage/lib"

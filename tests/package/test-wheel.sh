@@ -9,27 +9,32 @@ here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-wheel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 wheel=$("$here/../../packaging/make-python-wheel.sh" "$build/src/libZelvoDll.so.1" "$work/dist")
+root=$here/../..
+# shellcheck source=../../packaging/project_builds.sh
+. "$root/packaging/project_builds.sh"
+version=$(project_version)
 
 # The tag says what the library needs: manylinux_2_NN for the newest glibc symbol version it
 # uses, and nothing but the C library to load.
 needs=$(objdump -T "$build/src/libZelvoDll.so.1" | grep -o 'GLIBC_2\.[0-9]*' | sort -uV | tail -n 1)
 tag=py3-none-manylinux_2_${needs#GLIBC_2.}_$(uname -m)
-[ "$(basename "$wheel")" = "zelvo-1.1.0-$tag.whl" ] || { echo "wheel $wheel is not tagged $tag"; exit 1; }
-unzip -p "$wheel" zelvo-1.1.0.dist-info/WHEEL | grep -qx "Tag: $tag" || { echo "WHEEL lacks Tag: $tag"; exit 1; }
-unzip -p "$wheel" zelvo-1.1.0.dist-info/WHEEL | grep -qx "Root-Is-Purelib: false" ||
+[ "$(basename "$wheel")" = "zelvo-$version-$tag.whl" ] || { echo "wheel $wheel is not tagged $tag"; exit 1; }
+unzip -p "$wheel" "zelvo-$version.dist-info/WHEEL" | grep -qx "Tag: $tag" || { echo "WHEEL lacks Tag: $tag"; exit 1; }
+unzip -p "$wheel" "zelvo-$version.dist-info/WHEEL" | grep -qx "Root-Is-Purelib: false" ||
     { echo "a wheel with a library inside must not be purelib"; exit 1; }
 needed=$(readelf -d "$build/src/libZelvoDll.so.1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs)
 [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6" ] || [ "$needed" = "libc.so.6" ] ||
     { echo "the library needs more than the C library: $needed"; exit 1; }
 listing=$(unzip -Z1 "$wheel" | sort | xargs)
-[ "$listing" = "zelvo-1.1.0.dist-info/LICENSE zelvo-1.1.0.dist-info/METADATA zelvo-1.1.0.dist-info/RECORD zelvo-1.1.0.dist-info/WHEEL zelvo-1.1.0.dist-info/top_level.txt zelvo/__init__.py zelvo/libZelvoDll.so.1 zelvo/py.typed" ] ||
+[ "$listing" = "$(wheel_listing libZelvoDll.so.1)" ] ||
     { echo "the wheel holds: $listing"; exit 1; }
 /usr/bin/python3 -m venv "$work/venv"
 "$work/venv/bin/pip" install -q --no-index --no-cache-dir "$wheel"
 cd "$work"  # away from the source tree, so only the installed package can be imported
-"$work/venv/bin/python" - <<'PY'
+ZELVO_PROJECT_VERSION=$version "$work/venv/bin/python" - <<'PY'
 import os, zelvo
-assert zelvo.__version__ == "1.1.0", zelvo.__version__
+assert zelvo.__version__ == os.environ["ZELVO_PROJECT_VERSION"], zelvo.__version__
+assert zelvo.library_version() == zelvo.__version__, zelvo.library_version()
 loaded = zelvo.load_library()._name
 assert loaded.startswith(os.path.dirname(zelvo.__file__)), loaded
 print("wheel: zelvo", zelvo.__version__, "with", os.path.basename(loaded))

@@ -190,7 +190,8 @@ class Commands(unittest.TestCase):
 
     def test_help_and_version(self):
         self.assertIn("session", zelvo("--help").stdout)
-        self.assertEqual(zelvo("--version").stdout, "zelvo 1.1.0\n")
+        self.assertEqual(zelvo("--version").stdout,
+                         "zelvo %s\n" % os.environ["ZELVO_PROJECT_VERSION"])
         help_text = subprocess.run([SIMULATOR, "--help"], capture_output=True, text=True).stdout
         self.assertIn("--hangup-after N", help_text)
 

@@ -24,6 +24,7 @@ for text in README-windows.txt LICENSE; do
     lines=$(wc -l <"$kit/$text")
     crlf=$(grep -c $'\r$' "$kit/$text")
     [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$text: $crlf of $lines lines end in CR LF"
+    ! grep -q '@VERSION@' "$kit/$text" || fail "$text: the version was not filled in"
 done
 
 for binary in x64/bin/ZelvoDll.dll x64/bin/zelvo.exe x86/bin/ZelvoDll.dll x86/bin/zelvo.exe; do

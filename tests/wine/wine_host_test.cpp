@@ -852,7 +852,7 @@ void refusals_say_what_to_do() {
 // classic API (on the open COM1) and a handle (on COM2, the same scripted device's twin).
 void reply_shapes_end_as_on_linux() {
     g_case = "reply shapes";
-    CHECK_EQ(std::string(lib.z_library_version()), std::string("1.1.0"));
+    CHECK_EQ(std::string(lib.z_library_version()), std::string(ZELVO_PROJECT_VERSION));
     for (const zelvo::test::ReplyShape& shape : zelvo::test::kReplyShapes) {
         const std::string frame = std::string(shape.frame) + "\r\n";
         const bool trickle = std::strcmp(shape.frame, "TRICKLE") == 0;
