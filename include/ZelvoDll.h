@@ -66,6 +66,12 @@
  *                       nothing was sent or read, errno is left as it was.
  * Calls that return bool say false for the same two cases. ZelvoErrorText says why, in words.
  *
+ * Out of memory: a call that cannot get the memory it needs before it sends anything returns
+ * ZELVO_REFUSED (NULL from ZelvoOpen and OpenCommPort) with errno ENOMEM
+ * (ERROR_NOT_ENOUGH_MEMORY on Windows): nothing sent or read, no port touched. ZelvoExchangeAll,
+ * once its frames are out, reads the windows by other means (a thread each, or one after
+ * another) rather than lose a reply.
+ *
  * Threads: any thread may call. Each port has its own lock: calls on different ports run at the
  * same time, calls on one port wait for each other, and a command is one whole exchange (its
  * write and the read of its reply are never split by another thread's call). The classic
@@ -379,7 +385,8 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   ZELVO_DEVICE_GONE, or ZELVO_REFUSED with its reason in ZelvoErrorText(port)); a port that is
  *   gone or refused does not disturb the others. ZELVO_REFUSED, nothing sent or read and no
  *   result written, when count is below 0 or above 4096, ports, buffers, capacities or results
- *   is NULL (or lengths, with frames given), or a port is named twice.
+ *   is NULL (or lengths, with frames given), or a port is named twice; likewise, with errno
+ *   ENOMEM, when memory ran out (see "Out of memory").
  * Errors: ZelvoLastReadEnd(ports[i], &error) gives each port's read end and recorded failure;
  *   errno is left as the last failing port set it.
  * Threads: the call holds each port's lock throughout (taken in one order, so calls on
@@ -424,7 +431,8 @@ ZELVO_API bool ZELVO_CALL ZelvoSetTrace(ZelvoPort* port, ZelvoTraceFn fn, void* 
  * Returns: the bytes the whole list needs, its NUL included: call once with capacity 0 to
  *   learn it, then with a buffer of that size. When capacity is smaller nothing is written (the
  *   list may have grown between two calls: call again). ZELVO_REFUSED for capacity below 0 or
- *   a NULL buffer with capacity above 0; ZELVO_DEVICE_GONE with errno ENOMEM when memory ran out.
+ *   a NULL buffer with capacity above 0, and with errno ENOMEM when memory ran out (see "Out of
+ *   memory").
  * Since: 1.1.
  */
 ZELVO_API int32_t ZELVO_CALL ZelvoListPorts(char* buffer, int32_t capacity);

@@ -1,7 +1,6 @@
 // Opening and closing the classic exports' one port.
 #include "ZelvoDll.h"
 #include "api/call_texts.h"
-#include "platform/system.h"
 #include "serial/default_port.h"
 #include "serial/open_failure.h"
 #include "transport/failure_detail.h"

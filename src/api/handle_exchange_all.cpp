@@ -1,9 +1,9 @@
 // ZelvoExchangeAll: one exchange on each of many ports, from one thread, in one window's time.
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
 #include "ZelvoDll.h"
+#include "platform/error_values.h"
+#include "platform/owned_array.h"
 #include "serial/exchange_all.h"
 #include "serial/handle_table.h"
 #include "serial/transfer_results.h"
@@ -25,22 +25,19 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
         return ZELVO_REFUSED;
     }
     const auto n = static_cast<std::size_t>(count);
-    auto* in_use = static_cast<serial::PortInUse*>(std::calloc(n, sizeof(serial::PortInUse)));
-    auto* exchanges = static_cast<serial::Exchange*>(std::calloc(n, sizeof(serial::Exchange)));
-    auto* order = static_cast<serial::Port**>(std::calloc(n, sizeof(serial::Port*)));
-    if (in_use == nullptr || exchanges == nullptr || order == nullptr) {
-        std::free(order);
-        std::free(exchanges);
-        std::free(in_use);
+    platform::OwnedArray<serial::PortInUse> in_use(n, [ports](std::size_t i) { return ports[i]; });
+    platform::OwnedArray<serial::Exchange> exchanges(n);
+    platform::OwnedArray<serial::Port*> order(n);
+    if (!in_use.allocated() || !exchanges.allocated() || !order.allocated()) {
+        platform::set_out_of_memory_error();
         return ZELVO_REFUSED;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        new (&in_use[i]) serial::PortInUse(ports[i]);
         order[i] = in_use[i].get();
     }
     // Each port's lock, taken in one order (by address), so that two calls on overlapping sets
     // never wait on each other in a circle. A port named twice refuses the call.
-    std::sort(order, order + n);
+    std::sort(order.begin(), order.end());
     bool twice = false;
     std::size_t locked = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -77,7 +74,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
             e.capacity =
                 std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);
         }
-        serial::exchange_all(exchanges, n);
+        serial::exchange_all(exchanges.data(), n);
         for (std::size_t i = 0; i < n; ++i) {
             results[i] = exchanges[i].result;
         }
@@ -85,11 +82,5 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
     for (std::size_t i = 0; i < locked; ++i) {
         order[i]->mutex().unlock();
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        in_use[i].~PortInUse();
-    }
-    std::free(order);
-    std::free(exchanges);
-    std::free(in_use);
     return twice ? ZELVO_REFUSED : 0;
 }

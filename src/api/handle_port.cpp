@@ -5,6 +5,7 @@
 #include "ZelvoDll.h"
 #include "api/call_texts.h"
 #include "api/port_call.h"
+#include "platform/error_values.h"
 #include "serial/open_failure.h"
 
 using namespace zelvo;
@@ -12,7 +13,7 @@ using namespace zelvo;
 extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
     if (port_name == nullptr) {
         api::open_error_text().set("port name is null");
-        errno = EINVAL;
+        platform::set_invalid_name_error();
         return nullptr;
     }
     serial::Port* port = serial::Port::open(port_name);

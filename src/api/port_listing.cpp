@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZelvoDll.h"
+#include "platform/error_values.h"
 #include "platform/port_list.h"
 
 namespace {
@@ -62,8 +63,8 @@ extern "C" ZELVO_API int32_t ZELVO_CALL ZelvoListPorts(char* buffer, int32_t cap
     const bool whole = zelvo::platform::for_each_serial_port(add_port, &list);
     if (!whole || list.short_of_memory || list.text == nullptr || list.size >= INT32_MAX) {
         std::free(list.text);
-        errno = ENOMEM;
-        return ZELVO_DEVICE_GONE;
+        zelvo::platform::set_out_of_memory_error();
+        return ZELVO_REFUSED;
     }
     const auto needed = static_cast<int32_t>(list.size + 1);
     if (capacity >= needed) {

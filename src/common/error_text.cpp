@@ -1,10 +1,9 @@
 #include "common/error_text.h"
+#include "platform/error_values.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/saved_system_error.h"
 
 namespace zelvo {
 namespace {

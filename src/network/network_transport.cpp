@@ -5,11 +5,12 @@
 
 #include "network/network_transport.h"
 #include "network/telnet_codec.h"
+#include "platform/error_values.h"
+#include "platform/heap_object.h"
 #include "platform/line_settings.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "transport/failure_detail.h"
-#include "transport/transport_memory.h"
 #include "transport/window_timing.h"
 
 namespace zelvo::network {
@@ -425,7 +426,7 @@ void NetworkTransport::await_server_end() {
 
 void NetworkTransport::release() {
     socket_close(socket_);
-    free_transport(this);
+    platform::delete_object(this);
 }
 
 }  // namespace
@@ -435,7 +436,7 @@ Transport* open_network(const NetworkName& name) {
     if (socket == kNoSocket) {
         return nullptr;
     }
-    NetworkTransport* port = make_transport<NetworkTransport>(socket, name.protocol);
+    NetworkTransport* port = platform::new_object<NetworkTransport>(socket, name.protocol);
     if (port == nullptr) {
         socket_close(socket);
         return nullptr;

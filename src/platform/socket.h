@@ -42,20 +42,4 @@ void socket_close(Socket socket);
 // wait: Windows).
 int socket_poll_descriptor(Socket socket);
 
-// The system's error value for an option the server refused, or a negotiation it never
-// answered.
-void set_protocol_error(bool refused);
-
-// The system's error value for a server that broke the protocol (a subnegotiation without end):
-// EPROTO, or WSAEPROTOTYPE on Windows.
-void set_protocol_violation_error();
-
-// The system's error value for line settings the server did not take (EINVAL,
-// ERROR_INVALID_PARAMETER), as a local device that refuses them.
-void set_settings_refused_error();
-
-// The system's error value for a server that is busy with another client (EBUSY,
-// ERROR_BUSY), as a local device held by another program.
-void set_busy_error();
-
 }  // namespace zelvo::platform

@@ -1,4 +1,5 @@
 #include "posix/lock_holder.h"
+#include "platform/error_values.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,15 +13,13 @@ namespace zelvo::platform {
 // /proc/locks lists "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF" for each
 // lock, the node's device in hex and its inode in decimal.
 long flock_holder(const char* path) {
-    const int saved = errno;
+    const SavedSystemError kept;
     struct stat node {};
     if (::stat(path, &node) != 0 || !S_ISCHR(node.st_mode)) {
-        errno = saved;
         return 0;
     }
     std::FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr) {
-        errno = saved;
         return 0;
     }
     long holder = 0;
@@ -37,7 +36,6 @@ long flock_holder(const char* path) {
         }
     }
     std::fclose(locks);
-    errno = saved;
     return holder;
 }
 

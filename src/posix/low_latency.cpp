@@ -1,4 +1,5 @@
 #include "posix/low_latency.h"
+#include "platform/error_values.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -23,16 +24,14 @@ bool change_low_latency(int fd, bool on) {
 }  // namespace
 
 bool turn_on_low_latency(int fd) {
-    const int saved = errno;
+    const SavedSystemError kept;
     const bool turned_on = change_low_latency(fd, true);
-    errno = saved;
     return turned_on;
 }
 
 void turn_off_low_latency(int fd) {
-    const int saved = errno;
+    const SavedSystemError kept;
     (void)change_low_latency(fd, false);
-    errno = saved;
 }
 
 }  // namespace zelvo::platform

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/error_values.h"
 #include "platform/memory_probe.h"
 
 namespace zelvo::platform {
@@ -94,9 +95,8 @@ int probe(const void* address) {
 std::uintptr_t readable_until(const void* address) {
     const std::uintptr_t page = page_size();
     const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
-    const int saved = errno;
+    const SavedSystemError kept;
     const int error = probe(reinterpret_cast<const void*>(start));
-    errno = saved;
     // Where no probe is allowed (ENOSYS, EPERM under a seccomp filter), the page is taken as
     // readable, as it was before there was a probe.
     return error == EFAULT ? 0 : start + page;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/error_values.h"
 #include "platform/open_refusal.h"
-#include "platform/system.h"
 #include "posix/lock_holder.h"
 
 namespace zelvo::platform {
@@ -84,7 +84,7 @@ bool explain_permission(const char* name, const char* system, char* out, unsigne
 }  // namespace
 
 bool explain_open_refusal(const char* name, int error, char* out, unsigned size) {
-    const int saved = errno;
+    const SavedSystemError kept;
     char system[160];
     describe_system_error(error, system, sizeof system);
     bool explained = false;
@@ -94,7 +94,6 @@ bool explain_open_refusal(const char* name, int error, char* out, unsigned size)
     } else if (error == EACCES || error == EPERM) {
         explained = explain_permission(name, system, out, size);
     }
-    errno = saved;
     return explained;
 }
 

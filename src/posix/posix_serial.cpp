@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/error_values.h"
 #include "platform/line_settings.h"
 #include "posix/lock_holder.h"
 #include "posix/low_latency.h"
@@ -24,17 +25,15 @@ namespace {
 
 // Closes fd without disturbing the errno of the failure that led here.
 void close_keeping_errno(int fd) {
-    const int saved = errno;
+    const SavedSystemError kept;
     ::close(fd);
-    errno = saved;
 }
 
 // Drops DTR and RTS. Devices without modem lines (pseudo-terminals) refuse this; that is fine.
 void drop_modem_lines(int fd) {
-    const int saved = errno;
+    const SavedSystemError kept;
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(fd, TIOCMBIC, &lines);
-    errno = saved;
 }
 
 // A second opener must be refused before the driver's open runs: that open raises DTR and RTS
@@ -64,9 +63,8 @@ int open_refused_when_held(const char* name, int flags) {
         return ::open(name, flags);
     }
     const int fd = ::open(name, flags);
-    const int saved = errno;
+    const SavedSystemError kept;
     (void)::syscall(SYS_capset, &header, held);  // raising within the permitted set: allowed
-    errno = saved;
     return fd;
 }
 
@@ -115,9 +113,16 @@ Transport* open_terminal(const char* name) {
         close_keeping_errno(fd);
         return nullptr;
     }
+    // From here a failure gives the exclusivity back before closing: the terminal stays
+    // exclusive while anyone else has it open, and would refuse every later opener.
+    const auto release = [fd] {
+        const SavedSystemError kept;
+        (void)::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    };
     const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) {
-        close_keeping_errno(fd);
+        release();
         return nullptr;
     }
     drop_modem_lines(fd);
@@ -125,13 +130,13 @@ Transport* open_terminal(const char* name) {
     // so that the read window's 100 ms gap is timed from when the byte came.
     const bool low_latency_set = turn_on_low_latency(fd);
     Transport* device =
-        make_transport<PosixSerial>(fd, wake_fd, !is_pseudo_terminal(fd), low_latency_set);
+        new_object<PosixSerial>(fd, wake_fd, !is_pseudo_terminal(fd), low_latency_set);
     if (device == nullptr) {
         if (low_latency_set) {
             turn_off_low_latency(fd);
         }
         close_keeping_errno(wake_fd);
-        close_keeping_errno(fd);
+        release();
     }
     return device;
 }
@@ -190,14 +195,13 @@ void PosixSerial::interrupt() {
     if (!in_opener()) {
         return;  // the eventfd is the opener's too
     }
-    const int saved = errno;
+    const SavedSystemError kept;
     const std::uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);  // readable from now on: every wait ends
-    errno = saved;
 }
 
 void PosixSerial::close() {
-    const int saved = errno;
+    const SavedSystemError kept;
     if (in_opener()) {
         (void)::tcflush(fd, TCIFLUSH);
         // The line is left with DTR and RTS off, whatever another opener did to them.
@@ -209,8 +213,7 @@ void PosixSerial::close() {
     }
     ::close(fd);  // releases the flock once no process holds the descriptor
     ::close(wake_fd);
-    free_transport(this);
-    errno = saved;
+    delete_object(this);
 }
 
 }  // namespace zelvo::platform

@@ -1,16 +1,14 @@
 // POSIX backend: a local terminal device as a transport.
 #pragma once
 
+#include "platform/heap_object.h"
 #include "platform/system.h"
 #include "posix/posix_wait.h"
 #include "transport/transport.h"
-#include "transport/transport_memory.h"
 #include "transport/window_timing.h"
 
 namespace zelvo::platform {
 
-using transport::free_transport;
-using transport::make_transport;
 using transport::Transport;
 using transport::WindowResult;
 

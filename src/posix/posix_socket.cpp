@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/error_values.h"
 #include "platform/socket.h"
 #include "posix/posix_wait.h"
 
@@ -102,10 +103,9 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
         // small segment until the last is acknowledged (Nagle's rule, ser2net's default) would
         // otherwise stall an open, or a reply's next chunk, by the delay. The kernel drops the
         // mode again by itself, so it is asked for after every read.
-        const int saved = errno;
+        const SavedSystemError kept;
         const int one = 1;
         (void)::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-        errno = saved;
         return static_cast<long>(n);
     }
     if (n == 0) {
@@ -116,37 +116,18 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
 }
 
 void socket_shutdown(Socket socket) {
-    const int saved = errno;
+    const SavedSystemError kept;
     (void)::shutdown(descriptor(socket), SHUT_RDWR);
-    errno = saved;
 }
 
 void socket_end_sending(Socket socket) {
-    const int saved = errno;
+    const SavedSystemError kept;
     (void)::shutdown(descriptor(socket), SHUT_WR);
-    errno = saved;
 }
 
 void socket_close(Socket socket) {
-    const int saved = errno;
+    const SavedSystemError kept;
     ::close(descriptor(socket));
-    errno = saved;
-}
-
-void set_protocol_error(bool refused) {
-    errno = refused ? EPROTONOSUPPORT : ETIMEDOUT;
-}
-
-void set_protocol_violation_error() {
-    errno = EPROTO;
-}
-
-void set_busy_error() {
-    errno = EBUSY;
-}
-
-void set_settings_refused_error() {
-    errno = EINVAL;
 }
 
 }  // namespace zelvo::platform

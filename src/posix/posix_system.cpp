@@ -1,11 +1,8 @@
-// POSIX backend: errno values and their texts, the process id, and the fork() hook.
+// POSIX backend: the process id, and the fork() hook.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/system.h"
 
@@ -26,40 +23,6 @@ void register_fork_child_handler() {
 }
 
 }  // namespace
-
-int last_system_error() {
-    return errno;
-}
-
-void set_invalid_name_error() {
-    errno = EINVAL;
-}
-
-void set_not_found_error() {
-    errno = ENOENT;
-}
-
-void set_ambiguous_name_error() {
-    errno = ENOTUNIQ;
-}
-
-void describe_system_error(int error, char* out, unsigned size) {
-    const int saved = errno;
-    std::snprintf(out, size, "%s", std::strerror(error));
-    errno = saved;
-}
-
-int not_a_serial_device_error() {
-    return ENOTTY;
-}
-
-int cancelled_error() {
-    return ECANCELED;
-}
-
-void set_system_error(int error) {
-    errno = error;
-}
 
 long current_process_id() {
     return static_cast<long>(::getpid());

@@ -1,7 +1,6 @@
 #include <pthread.h>
 
-#include <cstdlib>
-
+#include "platform/owned_array.h"
 #include "platform/threads.h"
 
 namespace zelvo::platform {
@@ -24,24 +23,23 @@ void run_together(void (*task)(void*), void* const* args, std::size_t count) {
     if (count == 0) {
         return;
     }
-    auto* calls = static_cast<Call*>(std::calloc(count, sizeof(Call)));
-    auto* threads = static_cast<pthread_t*>(std::calloc(count, sizeof(pthread_t)));
-    auto* started = static_cast<bool*>(std::calloc(count, sizeof(bool)));
-    for (std::size_t i = 1; i < count && calls != nullptr && threads != nullptr && started; ++i) {
+    // Without memory for the threads' records every task runs here, one after another.
+    OwnedArray<Call> calls(count);
+    OwnedArray<pthread_t> threads(count);
+    OwnedArray<bool> started(count);
+    const bool threaded = calls.allocated() && threads.allocated() && started.allocated();
+    for (std::size_t i = 1; i < count && threaded; ++i) {
         calls[i] = {task, args[i]};
         started[i] = ::pthread_create(&threads[i], nullptr, run_call, &calls[i]) == 0;
     }
     task(args[0]);
     for (std::size_t i = 1; i < count; ++i) {
-        if (started != nullptr && started[i]) {
+        if (threaded && started[i]) {
             ::pthread_join(threads[i], nullptr);
         } else {
             task(args[i]);
         }
     }
-    std::free(started);
-    std::free(threads);
-    std::free(calls);
 }
 
 }  // namespace zelvo::platform

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/error_values.h"
+#include "platform/owned_array.h"
 #include "platform/wait.h"
 #include "posix/posix_wait.h"
 
@@ -91,16 +93,12 @@ int wait_any(WaitItem* items, std::size_t count, Nanos deadline) {
         pollfd pfds[2 * kOnStack];
         return wait_any_with(items, count, deadline, pfds);
     }
-    auto* pfds = static_cast<pollfd*>(std::calloc(2 * count, sizeof(pollfd)));
-    if (pfds == nullptr) {
+    OwnedArray<pollfd> pfds(2 * count);
+    if (!pfds.allocated()) {
         errno = ENOMEM;
         return -1;
     }
-    const int ready = wait_any_with(items, count, deadline, pfds);
-    const int saved = errno;
-    std::free(pfds);
-    errno = saved;
-    return ready;
+    return wait_any_with(items, count, deadline, pfds.data());
 }
 
 }  // namespace zelvo::platform

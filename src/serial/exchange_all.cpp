@@ -1,8 +1,7 @@
 #include "serial/exchange_all.h"
 
-#include <cstdlib>
-
 #include "ZelvoDll.h"
+#include "platform/owned_array.h"
 #include "platform/threads.h"
 #include "serial/transfer_results.h"
 #include "transport/window_timing.h"
@@ -17,13 +16,12 @@ void read_alone(void* exchange) {
 
 // Every window in one wait; false, with no window begun, when any port cannot share it.
 bool read_in_one_wait(Exchange** reading, std::size_t n) {
-    auto* sources = static_cast<transport::WindowSource**>(std::calloc(n, sizeof(void*)));
-    auto* buffers = static_cast<std::uint8_t**>(std::calloc(n, sizeof(void*)));
-    auto* capacities = static_cast<std::size_t*>(std::calloc(n, sizeof(std::size_t)));
-    auto* results =
-        static_cast<transport::WindowResult*>(std::calloc(n, sizeof(transport::WindowResult)));
+    platform::OwnedArray<transport::WindowSource*> sources(n);
+    platform::OwnedArray<std::uint8_t*> buffers(n);
+    platform::OwnedArray<std::size_t> capacities(n);
+    platform::OwnedArray<transport::WindowResult> results(n);
     bool shared =
-        sources != nullptr && buffers != nullptr && capacities != nullptr && results != nullptr;
+        sources.allocated() && buffers.allocated() && capacities.allocated() && results.allocated();
     std::size_t begun = 0;
     for (; shared && begun < n; ++begun) {
         sources[begun] = reading[begun]->port->begin_shared_window();
@@ -32,7 +30,8 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
         capacities[begun] = reading[begun]->capacity;
     }
     if (shared) {
-        shared = transport::run_windows(sources, buffers, capacities, results, n);
+        shared = transport::run_windows(sources.data(), buffers.data(), capacities.data(),
+                                        results.data(), n);
     }
     for (std::size_t i = 0; i < begun; ++i) {
         Exchange& e = *reading[i];
@@ -47,17 +46,13 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
         e.result = received == 0 && e.port->gone() ? ZELVO_DEVICE_GONE
                                                    : static_cast<std::int32_t>(received);
     }
-    std::free(results);
-    std::free(capacities);
-    std::free(buffers);
-    std::free(sources);
     return shared;
 }
 
 }  // namespace
 
 void exchange_all(Exchange* exchanges, std::size_t count) {
-    auto** reading = static_cast<Exchange**>(std::calloc(count + 1, sizeof(Exchange*)));
+    platform::OwnedArray<Exchange*> reading(count);
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Exchange& e = exchanges[i];
@@ -70,16 +65,15 @@ void exchange_all(Exchange* exchanges, std::size_t count) {
         }
         if (e.port->gone()) {
             read_alone(&e);  // fails at once, with the recorded error
-        } else if (reading != nullptr) {
+        } else if (reading.allocated()) {
             reading[n++] = &e;
         } else {
             read_alone(&e);  // no memory to read together: one after another
         }
     }
-    if (n > 0 && !read_in_one_wait(reading, n)) {
-        platform::run_together(read_alone, reinterpret_cast<void* const*>(reading), n);
+    if (n > 0 && !read_in_one_wait(reading.data(), n)) {
+        platform::run_together(read_alone, reinterpret_cast<void* const*>(reading.data()), n);
     }
-    std::free(reading);
 }
 
 }  // namespace zelvo::serial

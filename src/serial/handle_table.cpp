@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/error_values.h"
 #include "platform/mutex.h"
-#include "platform/system.h"
 
 namespace zelvo::serial {
 namespace {

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/saved_system_error.h"
-#include "platform/system.h"
+#include "platform/error_values.h"
 #include "transport/failure_detail.h"
 
 namespace zelvo::serial {

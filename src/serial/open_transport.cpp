@@ -1,5 +1,6 @@
 // Chooses a port's transport by its name: a network serial server or a local device.
 #include "serial/open_transport.h"
+#include "platform/error_values.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include "network/network_transport.h"
 #include "platform/open_refusal.h"
 #include "platform/port_list.h"
-#include "platform/saved_system_error.h"
-#include "platform/system.h"
 #include "serial/identity_name.h"
 #include "transport/failure_detail.h"
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/saved_system_error.h"
+#include "platform/error_values.h"
+#include "platform/heap_object.h"
+#include "platform/system.h"
 #include "serial/identity_name.h"
 #include "serial/open_transport.h"
 #include "transport/failure_detail.h"
@@ -21,21 +23,17 @@ constexpr int kReadAttempts = 3;
 
 Port* Port::open(const char* name) {
     transport::clear_failure_detail();
-    // Ports are allocated with the C runtime: the library needs no C++ runtime behind it.
-    void* memory = std::calloc(1, sizeof(Port));
-    if (memory == nullptr) {
-        errno = ENOMEM;
-        return nullptr;
-    }
     platform::call_in_fork_child(reset_in_fork_child_process);
     transport::Transport* transport = open_transport(name);
     if (transport == nullptr) {
-        const int error = errno;
-        std::free(memory);
-        errno = error;
         return nullptr;
     }
-    Port* port = new (memory) Port(transport);
+    Port* port = platform::new_object<Port>(transport);
+    if (port == nullptr) {
+        const platform::SavedSystemError kept;
+        transport->close();
+        return nullptr;
+    }
     port->opened_at_ = platform::monotonic_now();
     port->opener_ = platform::current_process_id();
     if (is_identity_name(name) && std::strlen(name) < sizeof port->identity_) {
@@ -100,8 +98,7 @@ void Port::close(Port* port) {
     if (!port->gone()) {
         port->transport_->close();
     }
-    port->~Port();
-    std::free(port);
+    platform::delete_object(port);
 }
 
 bool Port::configure() {

@@ -9,8 +9,9 @@
 #include "ZelvoDll.h"
 #include "common/error_text.h"
 #include "platform/clock.h"
+#include "platform/error_values.h"
+#include "platform/heap_object.h"
 #include "platform/mutex.h"
-#include "platform/system.h"
 #include "transport/transport.h"
 
 namespace zelvo::serial {
@@ -90,6 +91,11 @@ class Port {
     platform::Mutex& mutex() { return mutex_; }
 
   private:
+    // Made and destroyed only by open() and close().
+    template <typename T, typename... Args>
+    friend T* platform::new_object(Args&&... args);
+    template <typename T>
+    friend void platform::delete_object(T* object);
     explicit Port(transport::Transport* transport) : transport_(transport) {}
     ~Port() = default;
     // Around each transfer: false (nothing to do) once the port has been interrupted.

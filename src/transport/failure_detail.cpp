@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/error_values.h"
 #include "transport/failure_detail.h"
 
 namespace zelvo::transport {
@@ -12,10 +13,9 @@ thread_local char t_failure_detail[200] = "";
 thread_local bool t_whole = false;
 
 void record(bool whole, const char* format, va_list args) {
-    const int saved = errno;
+    const platform::SavedSystemError kept;
     std::vsnprintf(t_failure_detail, sizeof t_failure_detail, format, args);
     t_whole = whole;
-    errno = saved;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/system.h"
+#include "platform/error_values.h"
+#include "platform/owned_array.h"
 #include "platform/wait.h"
 
 namespace zelvo::transport {
@@ -86,14 +87,10 @@ void take_input(WindowSource& source, std::uint8_t* buffer, std::size_t capacity
 
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
                  const std::size_t* capacities, WindowResult* results, std::size_t count) {
-    auto* windows = static_cast<OpenWindow*>(std::calloc(count + 1, sizeof(OpenWindow)));
-    auto* items =
-        static_cast<platform::WaitItem*>(std::calloc(count + 1, sizeof(platform::WaitItem)));
-    if (windows == nullptr || items == nullptr) {
-        std::free(windows);
-        std::free(items);
-        errno = ENOMEM;
-        return false;
+    platform::OwnedArray<OpenWindow> windows(count);
+    platform::OwnedArray<platform::WaitItem> items(count);
+    if (!windows.allocated() || !items.allocated()) {
+        return false;  // the windows are read one after another instead
     }
     const Nanos total_deadline =
         platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
@@ -128,7 +125,7 @@ bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
             }
         }
         if (!any_ready) {
-            const int shown = platform::wait_any(items, count, nearest);
+            const int shown = platform::wait_any(items.data(), count, nearest);
             if (shown < 0) {
                 waited = errno != ENOSYS;
                 if (!waited) {
@@ -172,8 +169,6 @@ bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
             open += windows[i].open ? 1 : 0;
         }
     }
-    std::free(windows);
-    std::free(items);
     return waited;
 }
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/error_values.h"
 #include "platform/open_refusal.h"
-#include "platform/system.h"
 
 namespace zelvo::platform {
 
@@ -13,11 +13,10 @@ bool explain_open_refusal(const char*, int error, char* out, unsigned size) {
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
         return false;
     }
-    const DWORD saved = GetLastError();
+    const SavedSystemError kept;
     char system[160];
     describe_system_error(error, system, sizeof system);
     std::snprintf(out, size, "in use by another program (%s)", system);
-    SetLastError(saved);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_values.h"
 #include "platform/line_settings.h"
 #include "transport/read_window.h"
 #include "win32/win32_serial.h"
@@ -44,7 +45,7 @@ Transport* open_com_device(const char* name) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    Transport* device = make_transport<Win32Serial>(handle);
+    Transport* device = new_object<Win32Serial>(handle);
     if (device == nullptr) {
         CloseHandle(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -101,12 +102,11 @@ void Win32Serial::purge_input() {
 }
 
 void Win32Serial::close() {
-    const DWORD error = GetLastError();
+    const SavedSystemError kept;
     (void)SetCommMask(handle, 0);
     (void)PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
     (void)CloseHandle(handle);
-    free_transport(this);
-    SetLastError(error);
+    delete_object(this);
 }
 
 }  // namespace zelvo::platform

@@ -3,14 +3,11 @@
 
 #include <windows.h>
 
-#include "platform/system.h"
+#include "platform/heap_object.h"
 #include "transport/transport.h"
-#include "transport/transport_memory.h"
 
 namespace zelvo::platform {
 
-using transport::free_transport;
-using transport::make_transport;
 using transport::Transport;
 using transport::WindowResult;
 

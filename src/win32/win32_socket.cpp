@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/error_values.h"
 #include "platform/socket.h"
 
 namespace zelvo::platform {
@@ -152,38 +153,19 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
 }
 
 void socket_shutdown(Socket socket) {
-    const DWORD error = GetLastError();
+    const SavedSystemError kept;
     (void)::shutdown(handle_of(socket), SD_BOTH);
-    SetLastError(error);
 }
 
 void socket_end_sending(Socket socket) {
-    const DWORD error = GetLastError();
+    const SavedSystemError kept;
     (void)::shutdown(handle_of(socket), SD_SEND);
-    SetLastError(error);
 }
 
 void socket_close(Socket socket) {
-    const DWORD error = GetLastError();
+    const SavedSystemError kept;
     ::closesocket(handle_of(socket));
     WSACleanup();
-    SetLastError(error);
-}
-
-void set_protocol_error(bool refused) {
-    SetLastError(refused ? WSAEPROTONOSUPPORT : WSAETIMEDOUT);
-}
-
-void set_protocol_violation_error() {
-    SetLastError(WSAEPROTOTYPE);
-}
-
-void set_busy_error() {
-    SetLastError(ERROR_BUSY);
-}
-
-void set_settings_refused_error() {
-    SetLastError(ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace zelvo::platform

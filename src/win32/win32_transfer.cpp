@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/error_values.h"
 #include "transport/read_window.h"
 #include "win32/win32_serial.h"
 
@@ -31,15 +32,14 @@ Win32Serial::InIo::InIo(Win32Serial& port) : port_(port) {
 }
 
 Win32Serial::InIo::~InIo() {
-    const DWORD error = GetLastError();
+    const SavedSystemError kept;
     EnterCriticalSection(&port_.cancel_lock_);
     port_.io_thread_ = 0;
     LeaveCriticalSection(&port_.cancel_lock_);
-    SetLastError(error);
 }
 
 void Win32Serial::interrupt() {
-    const DWORD error = GetLastError();
+    const SavedSystemError kept;
     static const auto cancel_io_ex =
         reinterpret_cast<CancelIoExFn>(reinterpret_cast<void*>(kernel32_function("CancelIoEx")));
     static const auto cancel_synchronous_io = reinterpret_cast<CancelSynchronousIoFn>(
@@ -58,7 +58,6 @@ void Win32Serial::interrupt() {
         }
     }
     LeaveCriticalSection(&cancel_lock_);
-    SetLastError(error);
 }
 
 bool Win32Serial::write_all(const std::uint8_t* data, std::size_t size) {
@@ -109,9 +108,8 @@ WindowResult Win32Serial::read_window(std::uint8_t* buffer, std::size_t capacity
     const BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(capacity), &received, nullptr);
     const Nanos elapsed_ms = (monotonic_now() - began) / kNanosPerMs;
     if (stretched) {
-        const DWORD error = GetLastError();
+        const SavedSystemError kept;
         (void)set_total_constant(handle, kReadTotalConstantMs);
-        SetLastError(error);
     }
     // The driver says only how many bytes came; the time it took tells a gap from the total.
     WindowResult result{received, driver_window_end(received, capacity, elapsed_ms)};
