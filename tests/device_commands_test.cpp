@@ -1,8 +1,8 @@
 // The four device commands: the frames they put on the line, and WriteSet's refusals.
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "support/command_cases.h"
 #include "support/device_test.h"
 
 namespace zelvo::tests {
@@ -18,137 +18,61 @@ class DeviceCommands : public DeviceTest {
     }
 };
 
-// Bytes written out as hex pairs, as the README shows frames ("AA FA 03 ..."): the expected
-// frames are literals, not rebuilt by the test.
-Bytes hex(const char* pairs) {
-    Bytes out;
-    for (const char* p = pairs; *p != '\0';) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
+Bytes bytes_of(const FrameText& frame) {
+    const std::string text = frame_bytes(frame);
+    return Bytes(text.begin(), text.end());
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+char* (*command_of(ShortCommand command))() {
+    switch (command) {
+        case ShortCommand::get_ver:
+            return GetVer;
+        case ShortCommand::read_set:
+            return ReadSet;
+        case ShortCommand::set_default:
+            break;
+    }
+    return SetDefault;
 }
 
 TEST_F(DeviceCommands, ShortCommandsSendTheirFrameAndReturnTheReply) {
-    struct Case {
-        const char* name;
-        char* (*command)();
-        Bytes frame;
-    };
-    const std::vector<Case> cases = {
-        {"GetVer", GetVer, frame_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A})},
-        {"ReadSet", ReadSet, frame_of({0xAA, 0xFA, 0x01, 0x0D, 0x0A})},
-        {"SetDefault", SetDefault, frame_of({0xAA, 0xFA, 0x02, 0x0D, 0x0A})},
-    };
-    for (const Case& c : cases) {
+    for (const ShortCommandCase& c : kShortCommands) {
         SCOPED_TRACE(c.name);
         device_->clear_received();
-        OwnedReply reply(c.command());
+        OwnedReply reply(command_of(c.command)());
         EXPECT_EQ(reply.text(), "ACK\r\n");
-        EXPECT_EQ(device_->received(), c.frame);
+        EXPECT_EQ(device_->received(), bytes_of(c.frame));
     }
 }
 
 TEST_F(DeviceCommands, WriteSetFrames) {
-    struct Case {
-        const char* name;
-        int value;
-        int count;
-        std::string digits;
-        Bytes expected;
-    };
-    const std::string many(498, '7');
-    const std::vector<Case> cases = {
-        {"example", 0x05, 3, "890",
-         frame_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x05, 0x03, 8, 9, 0, 0x0D, 0x0A})},
-        {"count 0", 0x05, 0, "", hex("AA FA 03 01 02 03 04 05 06 07 05 00 0D 0A")},
-        {"count 10 is no terminator", 0x05, 10, "0123456789",
-         hex("AA FA 03 01 02 03 04 05 06 07 05 0A 00 01 02 03 04 05 06 07 08 09 0D 0A")},
-        {"count 13 is no terminator", 0x0D, 13, "0000000000000",
-         hex("AA FA 03 01 02 03 04 05 06 07 0D 0D 00 00 00 00 00 00 00 00 00 00 00 00 00 0D 0A")},
-        {"value 0x0A, count 10", 0x0A, 10, "9999999999",
-         hex("AA FA 03 01 02 03 04 05 06 07 0A 0A 09 09 09 09 09 09 09 09 09 09 0D 0A")},
-        {"count -1", 0x05, -1, "", hex("AA FA 03 01 02 03 04 05 06 07 05 FF 0D 0A")},
-        {"count 256 sends its low byte", 0x00, 256, std::string(256, '1'),
-         hex("AA FA 03 01 02 03 04 05 06 07 00 00") + Bytes(256, 0x01) + hex("0D 0A")},
-        {"count 498 fills the frame", 0x42, 498, many,
-         hex("AA FA 03 01 02 03 04 05 06 07 42 F2") + Bytes(498, 0x07) + hex("0D 0A")},
-    };
-    for (const Case& c : cases) {
+    for (const WriteSetFrameCase& c : kWriteSetFrames) {
         SCOPED_TRACE(c.name);
         device_->clear_received();
+        const std::string digits = c.digits.string();
         OwnedReply reply(WriteSet("1234567", static_cast<std::uint8_t>(c.value), c.count,
-                                  c.digits.empty() ? nullptr : c.digits.data()));
+                                  c.digits.null() ? nullptr : digits.c_str()));
         ASSERT_NE(reply.get(), nullptr) << GetErrorText();
         EXPECT_EQ(reply.text(), "ACK\r\n");
-        EXPECT_EQ(device_->received(), c.expected);
+        EXPECT_EQ(device_->received(), bytes_of(c.frame));
     }
-    EXPECT_EQ(cases[1].expected.size(), 14u);
-    EXPECT_EQ(cases.back().expected.size(), 512u);
+    // The table's own bounds: the shortest frame, and one that fills the 512 bytes.
+    EXPECT_EQ(bytes_of(kWriteSetFrames[1].frame).size(), 14u);
+    EXPECT_EQ(bytes_of(std::end(kWriteSetFrames)[-1].frame).size(), 512u);
 }
 
 TEST_F(DeviceCommands, WriteSetRefusalsSendNothing) {
-    struct Case {
-        const char* name;
-        const char* fixed;
-        int value;
-        int count;
-        const char* digits;
-        std::string message;
-    };
-    const std::string digits499(499, '1');
-    const std::string digits266(266, '2');
-    const std::vector<Case> cases = {
-        {"letter in fixed digits", "12a4567", 0, 0, nullptr, "'a' is not a valid integer value"},
-        {"space in fixed digits", "123 567", 0, 0, nullptr, "' ' is not a valid integer value"},
-        {"sign in digits", "1234567", 0, 2, "1-", "'-' is not a valid integer value"},
-        {"first bad character wins", "x234567", 0, 1, "y", "'x' is not a valid integer value"},
-        {"fixed digits before digits", "123456/", 0, 1, "y", "'/' is not a valid integer value"},
-        {"count above 498", "1234567", 0, 499, digits499.c_str(),
-         "count 499 is above the 498 digits a frame holds"},
-        {"largest count", "1234567", 0, std::numeric_limits<int32_t>::max(), "1",
-         "count 2147483647 is above the 498 digits a frame holds"},
-        {"null fixed digits", nullptr, 0, 0, nullptr, "fixed digits are null"},
-        {"null digits", "1234567", 0, 3, nullptr, "digits are null but count is 3"},
-        {"CR value then LF count", "1234567", 0x0D, 10, "0123456789",
-         "value 0x0D followed by count byte 0x0A would end the frame early; count 10 cannot be "
-         "sent with value 0x0D"},
-        {"LF low byte of a larger count", "1234567", 0x0D, 266, digits266.c_str(),
-         "value 0x0D followed by count byte 0x0A would end the frame early; count 266 cannot be "
-         "sent with value 0x0D"},
-        {"fixed digits too short", "123456", 0, 0, nullptr,
-         "fixed digits hold 6 characters; 7 are needed"},
-        {"fixed digits empty", "", 0, 0, nullptr, "fixed digits hold 0 characters; 7 are needed"},
-        {"digits shorter than count", "1234567", 5, 5, "12",
-         "digits hold 2 characters; count is 5"},
-        {"control character",
-         "123\x01"
-         "567",
-         0, 0, nullptr, "'\\x01' is not a valid integer value"},
-        {"byte above ASCII", "1234567", 0, 1, "\xB2", "'\\xB2' is not a valid integer value"},
-        {"DEL", "1234567", 0, 1, "\x7F", "'\\x7F' is not a valid integer value"},
-        {"LF low byte of a negative count", "1234567", 0x0D, -246, nullptr,
-         "value 0x0D followed by count byte 0x0A would end the frame early; count -246 cannot "
-         "be sent with value 0x0D"},
-    };
-    for (const Case& c : cases) {
+    for (const WriteSetRefusalCase& c : kWriteSetRefusals) {
         SCOPED_TRACE(c.name);
         device_->clear_received();
+        const std::string digits = c.digits.string();
         char* reply = nullptr;
         const Millis took = timed([&] {
-            reply = WriteSet(c.fixed, static_cast<std::uint8_t>(c.value), c.count, c.digits);
+            reply = WriteSet(c.fixed, static_cast<std::uint8_t>(c.value), c.count,
+                             c.digits.null() ? nullptr : digits.c_str());
         });
         EXPECT_EQ(reply, nullptr);
-        EXPECT_EQ(GetErrorText(), c.message);
+        EXPECT_EQ(GetErrorText(), std::string(c.message));
         EXPECT_LT(took.count(), late_tolerance_ms(50.0)) << "a refusal reads no window";
         EXPECT_TRUE(line_bytes_then_marker().empty());
     }

@@ -4,6 +4,7 @@
 
 #include "win32/win32_instance_id.h"
 
+namespace zelvo::tests {
 namespace {
 
 struct Case {
@@ -40,3 +41,4 @@ TEST(DeviceInstanceId, UsbIdentityAsWindowsWritesIt) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

@@ -12,7 +12,9 @@
 #include "ZelvoDll.h"
 #include "support/reply_shapes.h"
 #include "support/scripted_replies.h"
+#include "support/time_slack.h"
 
+namespace zelvo::tests {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -22,7 +24,7 @@ using std::chrono::milliseconds;
 struct Devices {
     explicit Devices(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            lines.push_back(std::make_unique<zelvo::sim::DeviceLine>(zelvo::test::scripted_reply));
+            lines.push_back(std::make_unique<zelvo::sim::DeviceLine>(zelvo::tests::scripted_reply));
             ports.push_back(ZelvoOpen(lines.back()->slave_path().c_str()));
         }
     }
@@ -96,15 +98,15 @@ TEST(ExchangeAll, ManyDevicesFromOneThreadTakeOneWindow) {
     }
     // Each window ends 100 ms after its reply: 32 in a row would take 3.2 s.
     EXPECT_GE(took, 100.0);
-    EXPECT_LT(took, 800.0);
+    EXPECT_LT(took, 100.0 + late_tolerance_ms(700.0));
 }
 
 TEST(ExchangeAll, EachReplyShapeEndsAsItWouldAlone) {
-    constexpr std::size_t kShapes = std::size(zelvo::test::kReplyShapes);
+    constexpr std::size_t kShapes = std::size(zelvo::tests::kReplyShapes);
     Devices devices(kShapes);
     std::vector<std::string> texts;
     std::vector<int32_t> capacities;
-    for (const auto& shape : zelvo::test::kReplyShapes) {
+    for (const auto& shape : zelvo::tests::kReplyShapes) {
         texts.emplace_back(shape.frame);
         capacities.push_back(shape.capacity);
     }
@@ -113,7 +115,7 @@ TEST(ExchangeAll, EachReplyShapeEndsAsItWouldAlone) {
     ASSERT_EQ(call.run(), 0);
     const double took = ms_since(start);
     for (std::size_t i = 0; i < kShapes; ++i) {
-        const auto& shape = zelvo::test::kReplyShapes[i];
+        const auto& shape = zelvo::tests::kReplyShapes[i];
         SCOPED_TRACE(shape.frame);
         EXPECT_GE(call.results[i], static_cast<int32_t>(shape.least));
         EXPECT_LE(call.results[i], static_cast<int32_t>(shape.most));
@@ -123,7 +125,7 @@ TEST(ExchangeAll, EachReplyShapeEndsAsItWouldAlone) {
     }
     // The longest window is the silent one's 1324 ms.
     EXPECT_GE(took, 1324.0);
-    EXPECT_LT(took, 2000.0);
+    EXPECT_LT(took, 1324.0 + late_tolerance_ms(676.0));
 }
 
 TEST(ExchangeAll, AGoneOrRefusedPortLeavesTheOthersAlone) {
@@ -195,7 +197,8 @@ TEST(ExchangeAll, ACloseFromAnotherThreadEndsThatPortsWindowOnly) {
     EXPECT_EQ(call.results[0], ZELVO_DEVICE_GONE);
     EXPECT_EQ(call.results[1], 0);
     EXPECT_GE(took, 1324.0) << "the other port's window ran to its end";
-    EXPECT_LT(took, 2000.0);
+    EXPECT_LT(took, 1324.0 + late_tolerance_ms(676.0));
 }
 
 }  // namespace
+}  // namespace zelvo::tests

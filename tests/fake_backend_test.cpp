@@ -9,6 +9,7 @@
 #include "ZelvoDll.h"
 #include "fake/fake_transport.h"
 
+namespace zelvo::tests {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -160,3 +161,4 @@ TEST_F(FakeBackend, NoPortMeansNoPlatformCalls) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+namespace zelvo::tests {
 namespace {
 
 class HostLoading : public ::testing::Test {
@@ -62,3 +63,4 @@ TEST_F(HostLoading, CallsWorkThroughResolvedPointers) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

@@ -3,6 +3,7 @@
 
 #include "serial/identity_name.h"
 
+namespace zelvo::tests {
 namespace {
 
 using zelvo::serial::UsbIdentity;
@@ -67,3 +68,4 @@ TEST(IdentityName, AnIdentityNamesThePortsOfThatAdapter) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

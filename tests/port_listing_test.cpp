@@ -10,6 +10,7 @@
 
 #include "ZelvoDll.h"
 
+namespace zelvo::tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,3 +72,4 @@ TEST(PortListing, EveryLineHasFourFieldsAndTheNamesAreSysfsTerminals) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

@@ -16,10 +16,11 @@
 #include "support/reply_shapes.h"
 #include "support/scripted_replies.h"
 
+namespace zelvo::tests {
 namespace {
 
-using zelvo::test::kReplyShapes;
-using zelvo::test::ReplyShape;
+using zelvo::tests::kReplyShapes;
+using zelvo::tests::ReplyShape;
 
 std::string framed(const char* text) {
     return std::string(text) + "\r\n";
@@ -35,7 +36,7 @@ void drop_the_rest(const ReplyShape& shape, const std::function<void()>& purge) 
 }
 
 TEST(ReadEndContract, EachReplyShapeEndsAlikeThroughTheHandleApi) {
-    zelvo::sim::DeviceLine device(zelvo::test::scripted_reply);
+    zelvo::sim::DeviceLine device(zelvo::tests::scripted_reply);
     ZelvoPort* port = ZelvoOpen(device.slave_path().c_str());
     ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
     EXPECT_EQ(ZelvoLastReadEnd(port, nullptr), ZELVO_READ_NONE);
@@ -57,7 +58,7 @@ TEST(ReadEndContract, EachReplyShapeEndsAlikeThroughTheHandleApi) {
 }
 
 TEST(ReadEndContract, EachReplyShapeEndsAlikeThroughTheClassicApi) {
-    zelvo::sim::DeviceLine device(zelvo::test::scripted_reply);
+    zelvo::sim::DeviceLine device(zelvo::tests::scripted_reply);
     ASSERT_TRUE(OpenCommPort(device.slave_path().c_str()));
     for (const ReplyShape& shape : kReplyShapes) {
         SCOPED_TRACE(shape.frame);
@@ -81,7 +82,7 @@ TEST(ReadEndContract, EachReplyShapeEndsAlikeThroughTheClassicApi) {
 }
 
 TEST(ReadEndContract, AGonePortReportsItsRecordedErrorOnEveryLaterCall) {
-    zelvo::sim::DeviceLine device(zelvo::test::scripted_reply);
+    zelvo::sim::DeviceLine device(zelvo::tests::scripted_reply);
     ZelvoPort* port = ZelvoOpen(device.slave_path().c_str());
     ASSERT_NE(port, nullptr);
     const std::string hangup = framed("HANGUP");
@@ -115,7 +116,7 @@ TEST(ReadEndContract, AGonePortReportsItsRecordedErrorOnEveryLaterCall) {
 }
 
 TEST(ReadEndContract, RefusalsAreTheOneResultAndLeaveErrnoAlone) {
-    zelvo::sim::DeviceLine device(zelvo::test::scripted_reply);
+    zelvo::sim::DeviceLine device(zelvo::tests::scripted_reply);
     ZelvoPort* port = ZelvoOpen(device.slave_path().c_str());
     ASSERT_NE(port, nullptr);
     ZelvoPort* closed = ZelvoOpen(device.slave_path().c_str());
@@ -158,3 +159,4 @@ TEST(ReadEndContract, TheLibrarySaysItsVersion) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

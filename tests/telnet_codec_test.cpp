@@ -7,6 +7,7 @@
 
 #include "network/telnet_codec.h"
 
+namespace zelvo::tests {
 namespace {
 
 using zelvo::network::TelnetCodec;
@@ -91,3 +92,4 @@ TEST(TelnetCodec, CommandValuesAreEscaped) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

@@ -7,7 +7,9 @@
 
 #include "ZelvoDll.h"
 #include "support/scripted_replies.h"
+#include "support/time_slack.h"
 
+namespace zelvo::tests {
 namespace {
 
 struct Event {
@@ -41,7 +43,7 @@ class Trace : public ::testing::Test {
         std::vector<char> buffer(static_cast<std::size_t>(capacity));
         ZelvoRead(port_, buffer.data(), capacity);
     }
-    zelvo::sim::DeviceLine device_{zelvo::test::scripted_reply};
+    zelvo::sim::DeviceLine device_{zelvo::tests::scripted_reply};
     ZelvoPort* port_ = nullptr;
     std::vector<Event> events_;
 };
@@ -59,12 +61,12 @@ TEST_F(Trace, ChunksComeEachWithItsOwnTimeAndTheWindowEndsAGapLater) {
     }
     // 60 ms apart, never early; loose above.
     EXPECT_GE(events_[2].us - events_[1].us, 55'000);
-    EXPECT_LT(events_[2].us - events_[1].us, 200'000);
+    EXPECT_LT(events_[2].us - events_[1].us, late_tolerance_ms(200.0) * 1000);
     EXPECT_GE(events_[3].us - events_[2].us, 55'000);
     EXPECT_EQ(events_[4].event, ZELVO_TRACE_WINDOW_END);
     EXPECT_EQ(events_[4].length, ZELVO_READ_GAP);
     EXPECT_GE(events_[4].us - events_[3].us, 100'000);
-    EXPECT_LT(events_[4].us - events_[3].us, 250'000);
+    EXPECT_LT(events_[4].us - events_[3].us, late_tolerance_ms(250.0) * 1000);
 }
 
 TEST_F(Trace, SilenceIsOneWindowEndAtTheTotal) {
@@ -73,7 +75,7 @@ TEST_F(Trace, SilenceIsOneWindowEndAtTheTotal) {
     EXPECT_EQ(events_[1].event, ZELVO_TRACE_WINDOW_END);
     EXPECT_EQ(events_[1].length, ZELVO_READ_TIMEOUT);
     EXPECT_GE(events_[1].us - events_[0].us, 1'324'000);
-    EXPECT_LT(events_[1].us - events_[0].us, 1'600'000);
+    EXPECT_LT(events_[1].us - events_[0].us, (1324.0 + late_tolerance_ms(276.0)) * 1000);
 }
 
 TEST_F(Trace, ADeviceGoingAwayIsSeenAndNothingIsTracedThatNeverWentOut) {
@@ -101,3 +103,4 @@ TEST_F(Trace, TurnedOffItSeesNothingMore) {
 }
 
 }  // namespace
+}  // namespace zelvo::tests

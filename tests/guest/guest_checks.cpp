@@ -25,18 +25,16 @@
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "support/checks.h"
+#include "support/command_cases.h"
+#include "support/echo_reply.h"
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-std::string g_port;
+using zelvo::tests::check;
+using zelvo::tests::finish_checks;
 
-void check(const char* name, bool ok, const std::string& detail = {}) {
-    ++(ok ? g_passed : g_failed);
-    std::printf("%s %s: %s\n", ok ? "ok" : "FAIL", name, detail.c_str());
-    std::fflush(stdout);
-}
+std::string g_port;
 
 constexpr const char* kAdapterA = "usb:0403:6001:ZELVO-A";
 constexpr const char* kAdapterB = "usb:0403:6001:ZELVO-B";
@@ -88,14 +86,9 @@ Reply take(char* (*call)()) {
     return reply;
 }
 
+// The scripted device's answer to a frame it has no script for.
 std::string got(const std::string& frame) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "GOT ";
-    for (unsigned char b : frame) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out + "\r\n";
+    return zelvo::tests::echo_reply(frame);
 }
 
 std::string ms_text(double ms) {
@@ -176,18 +169,23 @@ void line_settings() {
     check("DTR and RTS off while open", lines_off(lines), lines_text(lines));
 }
 
+// The shared tables of device commands (support/command_cases.h), as on Linux and Windows.
 void commands() {
-    check("GetVer", take(GetVer).bytes == got("\xAA\xFA\xAA\r\n"));
-    check("ReadSet", take(ReadSet).bytes == got("\xAA\xFA\x01\r\n"));
-    check("SetDefault", take(SetDefault).bytes == got("\xAA\xFA\x02\r\n"));
-    char* raw = WriteSet("1234567", 5, 3, "890");
-    const std::string reply(raw, static_cast<std::size_t>(ReplyLength(raw)));
-    ReleaseReply(raw);
-    check("WriteSet",
-          reply == got(std::string("\xAA\xFA\x03\x01\x02\x03\x04\x05\x06\x07\x05\x03"
-                                   "\x08\x09\x00\r\n",
-                                   17)),
-          reply);
+    using namespace zelvo::tests;
+    for (const ShortCommandCase& c : kShortCommands) {
+        char* (*const command)() = c.command == ShortCommand::get_ver    ? GetVer
+                                   : c.command == ShortCommand::read_set ? ReadSet
+                                                                         : SetDefault;
+        check(c.name, take(command).bytes == got(frame_bytes(c.frame)));
+    }
+    for (const WriteSetFrameCase& c : kWriteSetFrames) {
+        const std::string digits = c.digits.string();
+        char* raw = WriteSet("1234567", static_cast<std::uint8_t>(c.value), c.count,
+                             c.digits.null() ? nullptr : digits.c_str());
+        const std::string reply(raw, static_cast<std::size_t>(ReplyLength(raw)));
+        ReleaseReply(raw);
+        check(std::string("WriteSet, ") + c.name, reply == got(frame_bytes(c.frame)), reply);
+    }
 }
 
 // Timing here is the guest's clock under emulation: lower bounds tight, upper ones loose.
@@ -517,6 +515,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: guest_checks PORT uart|usb\n");
         return 2;
     }
+    zelvo::tests::g_checks.show_passes = true;  // the runner reads every line
     g_port = argv[1];
     const bool usb = std::strcmp(argv[2], "usb") == 0;
     const bool opened = OpenCommPort(g_port.c_str());
@@ -539,6 +538,5 @@ int main(int argc, char** argv) {
         unplug("while idle", true);
         follow_to_a_new_name();
     }
-    std::printf("guest %s: %d passed, %d failed\n", argv[2], g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return finish_checks(std::string("guest ") + argv[2]);
 }

@@ -12,6 +12,7 @@
 
 #include "ZelvoDll.h"
 #include "device_line.h"
+#include "support/time_slack.h"
 
 namespace zelvo::tests {
 
@@ -47,13 +48,6 @@ class OwnedReply {
   private:
     char* reply_;
 };
-
-// Upper timing bounds grow by ZELVO_TEST_TIME_SLACK_MS (for runs under valgrind); lower bounds
-// never move.
-inline double late_tolerance_ms(double base = 150.0) {
-    const char* slack = std::getenv("ZELVO_TEST_TIME_SLACK_MS");
-    return base + (slack != nullptr ? std::atof(slack) : 0.0);
-}
 
 // How many descriptors this process has open (among the first 1024).
 inline int open_descriptor_count() {

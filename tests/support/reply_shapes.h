@@ -8,7 +8,7 @@
 
 #include "ZelvoDll.h"
 
-namespace zelvo::test {
+namespace zelvo::tests {
 
 struct ReplyShape {
     const char* frame;          // sent with CR LF
@@ -32,4 +32,4 @@ inline constexpr ReplyShape kReplyShapes[] = {
     {"ZEROS", 1024, 7, 7, ZELVO_READ_GAP, 7},
 };
 
-}  // namespace zelvo::test
+}  // namespace zelvo::tests

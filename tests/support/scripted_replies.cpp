@@ -4,30 +4,13 @@
 #include <string>
 
 #include "fault_modes.h"
+#include "support/echo_reply.h"
 
-namespace zelvo::test {
+namespace zelvo::tests {
 namespace {
 
 using namespace zelvo::sim;
 using std::chrono::milliseconds;
-
-std::string hex_of(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
-}
-
-std::uint32_t fnv1a(const Bytes& bytes) {
-    std::uint32_t hash = 2166136261u;
-    for (std::uint8_t b : bytes) {
-        hash = (hash ^ b) * 16777619u;
-    }
-    return hash;
-}
 
 Reply text_reply(const std::string& text) {
     return Reply{{{Micros{0}, to_bytes(text), {}}}, false};
@@ -66,12 +49,7 @@ sim::Reply scripted_reply(const sim::Bytes& frame) {
     if (text == "HANGUP") {
         return Reply{{{Micros{0}, to_bytes("partial"), {}}, {milliseconds(30), {}, {}}}, true};
     }
-    if (frame.size() > 200) {
-        char summary[64];
-        std::snprintf(summary, sizeof summary, "GOT %zu FNV %08X\r\n", frame.size(), fnv1a(frame));
-        return text_reply(summary);
-    }
-    return text_reply("GOT " + hex_of(frame) + "\r\n");
+    return text_reply(echo_reply(std::string(frame.begin(), frame.end())));
 }
 
-}  // namespace zelvo::test
+}  // namespace zelvo::tests

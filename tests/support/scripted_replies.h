@@ -13,8 +13,8 @@
 
 #include "device_line.h"
 
-namespace zelvo::test {
+namespace zelvo::tests {
 
 sim::Reply scripted_reply(const sim::Bytes& frame);
 
-}  // namespace zelvo::test
+}  // namespace zelvo::tests

@@ -18,7 +18,7 @@ namespace {
 
 using namespace zelvo::sim;
 using std::chrono::milliseconds;
-using zelvo::test::scripted_reply;
+using zelvo::tests::scripted_reply;
 
 // Points link at the device's slave side, replacing any earlier link in one step.
 void relink(const std::string& link, const DeviceLine& device) {

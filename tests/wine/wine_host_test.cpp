@@ -14,43 +14,19 @@
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "support/checks.h"
+#include "support/command_cases.h"
+#include "support/echo_reply.h"
 #include "support/reply_shapes.h"
+#include "support/time_slack.h"
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-const char* g_case = "";
-
-void check(bool ok, const char* what, int line, const std::string& detail = {}) {
-    if (ok) {
-        ++g_passed;
-        return;
-    }
-    ++g_failed;
-    std::printf("FAILED %s (line %d): %s %s\n", g_case, line, what, detail.c_str());
-}
-#define CHECK(cond) check((cond), #cond, __LINE__)
-#define CHECK_EQ(a, b) check_eq((a), (b), #a " == " #b, __LINE__)
-
-std::string show(const std::string& s) {
-    return s;
-}
-std::string show(long long v) {
-    return std::to_string(v);
-}
-std::string show(int v) {
-    return std::to_string(v);
-}
-std::string show(bool v) {
-    return v ? "true" : "false";
-}
-
-// Evaluates each side once.
-template <typename A, typename B>
-void check_eq(const A& actual, const B& expected, const char* what, int line) {
-    check(actual == expected, what, line, "got [" + show(actual) + "]");
-}
+using zelvo::tests::check;
+using zelvo::tests::check_equal;
+using zelvo::tests::finish_checks;
+using zelvo::tests::g_checks;
+using zelvo::tests::shown;
 
 // The exports, resolved by plain name.
 struct Library {
@@ -88,12 +64,12 @@ Library lib;
 template <typename F>
 bool resolve(F& target, const char* name) {
     target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib.module, name)));
-    check(target != nullptr, "GetProcAddress by plain name", __LINE__, name);
+    CHECK_THAT(target != nullptr, "GetProcAddress by plain name", name);
     return target != nullptr;
 }
 
 bool load(const char* path) {
-    g_case = "load";
+    g_checks.case_name = "load";
     lib.module = LoadLibraryA(path);
     CHECK(lib.module != nullptr);
     if (lib.module == nullptr) {
@@ -166,16 +142,6 @@ Reply timed_call(F f) {
     return take(f(), start);
 }
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
-}
-
 std::string bytes_of(std::initializer_list<int> values) {
     std::string s;
     for (int v : values) {
@@ -184,19 +150,9 @@ std::string bytes_of(std::initializer_list<int> values) {
     return s;
 }
 
+// The scripted device's answer to a frame it has no script for.
 std::string got(const std::string& frame) {
-    return "GOT " + hex(frame) + "\r\n";
-}
-
-std::string got_summary(const std::string& frame) {
-    uint32_t hash = 2166136261u;
-    for (unsigned char b : frame) {
-        hash = (hash ^ b) * 16777619u;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "GOT %u FNV %08X\r\n", static_cast<unsigned>(frame.size()),
-                  hash);
-    return text;
+    return zelvo::tests::echo_reply(frame);
 }
 
 // Sends a control frame of the scripted device.
@@ -204,17 +160,19 @@ void control(const char* frame) {
     lib.write(frame);
 }
 
-// Timing tolerances under Wine: the lower bounds hold, upper bounds allow for a loaded machine.
-constexpr double kGap = 100, kTotal = 1324, kLate = 250;
+// Timing tolerances under Wine: the lower bounds hold, upper bounds allow for a loaded machine
+// (and grow by ZELVO_TEST_TIME_SLACK_MS, as on Linux).
+constexpr double kGap = 100, kTotal = 1324;
+const double kLate = zelvo::tests::late_tolerance_ms(250);
 
 void lifecycle_before_open() {
-    g_case = "lifecycle before open";
+    g_checks.case_name = "lifecycle before open";
     CHECK_EQ(lib.test(), 3);
     CHECK_EQ(lib.close(), false);
     CHECK_EQ(lib.open("COM99"), false);
     const DWORD open_error = GetLastError();  // left as the failing CreateFileA set it
-    check(open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND,
-          "GetLastError after a failed open", __LINE__, show(static_cast<long long>(open_error)));
+    CHECK_THAT(open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND,
+               "GetLastError after a failed open", shown(static_cast<long long>(open_error)));
     CHECK_EQ(lib.close(), false);
     CHECK_EQ(lib.open(nullptr), false);
     CHECK_EQ(std::string(lib.error_text()), std::string("port name is null"));
@@ -226,7 +184,7 @@ void lifecycle_before_open() {
 
 // A file given as the port is refused before anything is written to it, by both APIs.
 void files_are_no_ports() {
-    g_case = "files are no ports";
+    g_checks.case_name = "files are no ports";
     char folder[MAX_PATH] = "";
     GetTempPathA(sizeof folder, folder);
     const std::string file = std::string(folder) + "zelvo-notes.txt";
@@ -259,7 +217,7 @@ void files_are_no_ports() {
 // Another program left COM1 with hardware flow control on: the library's open turns it off
 // (a 3-wire device would otherwise hold every write for ever).
 void flow_control_left_by_another_program() {
-    g_case = "flow control left on";
+    g_checks.case_name = "flow control left on";
     HANDLE other = CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
     CHECK(other != INVALID_HANDLE_VALUE);
@@ -287,7 +245,7 @@ void flow_control_left_by_another_program() {
 }
 
 bool open_port() {
-    g_case = "open";
+    g_checks.case_name = "open";
     const bool opened = lib.open("COM1");
     CHECK(opened);
     if (!opened) {
@@ -298,7 +256,7 @@ bool open_port() {
 }
 
 void frames_on_the_line() {
-    g_case = "frames on the line";
+    g_checks.case_name = "frames on the line";
     struct Case {
         std::string buffer;
         std::string sent;
@@ -340,81 +298,63 @@ void frames_on_the_line() {
     }
 }
 
+// The shared tables of device commands (support/command_cases.h), as on Linux: each frame as
+// the scripted device received it, each refusal with its text and nothing sent.
 void device_commands() {
-    g_case = "device commands";
-    CHECK_EQ(timed_call(lib.get_ver).bytes, got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A})));
-    CHECK_EQ(timed_call(lib.read_set).bytes, got(bytes_of({0xAA, 0xFA, 0x01, 0x0D, 0x0A})));
-    CHECK_EQ(timed_call(lib.set_default).bytes, got(bytes_of({0xAA, 0xFA, 0x02, 0x0D, 0x0A})));
-
-    const auto write_set = [](uint8_t value, int32_t count, const char* digits) {
-        return timed_call([&] { return lib.write_set("1234567", value, count, digits); });
-    };
-    CHECK_EQ(
-        write_set(0x05, 3, "890").bytes,
-        got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x05, 0x03, 8, 9, 0, 0x0D, 0x0A})));
-    CHECK_EQ(write_set(0x05, -1, nullptr).bytes,
-             got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x05, 0xFF, 0x0D, 0x0A})));
-    CHECK_EQ(write_set(0x0D, 13, "0000000000000").bytes,
-             got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x0D, 0x0D, 0,   0,
-                           0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,    0x0D, 0x0A})));
-    const std::string many(498, '9');
-    std::string long_frame = bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0x42, 498 & 0xFF});
-    long_frame += std::string(498, '\x09') + "\r\n";
-    CHECK_EQ(write_set(0x42, 498, many.c_str()).bytes, got_summary(long_frame));
+    g_checks.case_name = "device commands";
+    for (const zelvo::tests::ShortCommandCase& c : zelvo::tests::kShortCommands) {
+        const auto command = c.command == zelvo::tests::ShortCommand::get_ver    ? lib.get_ver
+                             : c.command == zelvo::tests::ShortCommand::read_set ? lib.read_set
+                                                                                 : lib.set_default;
+        check_equal(c.name, timed_call(command).bytes,
+                    zelvo::tests::echo_reply(zelvo::tests::frame_bytes(c.frame)));
+    }
+    for (const zelvo::tests::WriteSetFrameCase& c : zelvo::tests::kWriteSetFrames) {
+        const std::string digits = c.digits.string();
+        const Reply reply = timed_call([&] {
+            return lib.write_set("1234567", static_cast<uint8_t>(c.value), c.count,
+                                 c.digits.null() ? nullptr : digits.c_str());
+        });
+        check_equal(c.name, reply.bytes,
+                    zelvo::tests::echo_reply(zelvo::tests::frame_bytes(c.frame)));
+    }
 }
 
 void refusals_send_nothing() {
-    g_case = "refusals";
-    struct Case {
-        const char* fixed;
-        uint8_t value;
-        int32_t count;
-        const char* digits;
-        const char* message;
-    };
-    const std::string d499(499, '1');
-    const Case cases[] = {
-        {"12a4567", 0, 0, nullptr, "'a' is not a valid integer value"},
-        {"1234567", 0, 2, "1 ", "' ' is not a valid integer value"},
-        {"1234567", 0, 499, d499.c_str(), "count 499 is above the 498 digits a frame holds"},
-        {nullptr, 0, 0, nullptr, "fixed digits are null"},
-        {"1234567", 0, 1, nullptr, "digits are null but count is 1"},
-        {"1234567", 0x0D, 10, "0123456789",
-         "value 0x0D followed by count byte 0x0A would end the frame early; count 10 cannot be "
-         "sent with value 0x0D"},
-    };
-    for (const Case& c : cases) {
+    g_checks.case_name = "refusals";
+    for (const zelvo::tests::WriteSetRefusalCase& c : zelvo::tests::kWriteSetRefusals) {
+        const std::string digits = c.digits.string();
         const double start = now_ms();
-        char* reply = lib.write_set(c.fixed, c.value, c.count, c.digits);
-        CHECK(reply == nullptr);
-        CHECK(now_ms() - start < 50);
-        CHECK_EQ(std::string(lib.error_text()), std::string(c.message));
+        char* reply = lib.write_set(c.fixed, static_cast<uint8_t>(c.value), c.count,
+                                    c.digits.null() ? nullptr : digits.c_str());
+        check(c.name, reply == nullptr && now_ms() - start < 50, "a reply, or a window read");
+        check_equal(c.name, std::string(lib.error_text()), std::string(c.message));
     }
     // Nothing reached the device: the next frame it sees is the marker.
     CHECK_EQ(lib.write("#MARK\r\n"), 7);
-    CHECK_EQ(read_reply().bytes, got("#MARK\r\n"));
+    CHECK_EQ(read_reply().bytes, zelvo::tests::echo_reply("#MARK\r\n"));
 }
 
 void read_window_endings() {
-    g_case = "read window endings";
+    g_checks.case_name = "read window endings";
     control("SILENT\r\n");
     Reply silent = read_reply();
     CHECK(silent.bytes.empty() && silent.zero_after);
-    check(silent.ms >= kTotal - 20 && silent.ms < kTotal + kLate, "silent window ~1324 ms",
-          __LINE__, show(static_cast<long long>(silent.ms)));
+    CHECK_THAT(silent.ms >= kTotal - 20 && silent.ms < kTotal + kLate, "silent window ~1324 ms",
+               shown(static_cast<long long>(silent.ms)));
 
     control("CHUNKS\r\n");
     Reply chunks = read_reply();
     CHECK_EQ(chunks.bytes, std::string("abcdef\r\n"));
-    check(chunks.ms >= 120 + kGap - 20 && chunks.ms < 120 + kGap + kLate,
-          "chunks under the gap end 100 ms after the last", __LINE__,
-          show(static_cast<long long>(chunks.ms)));
+    CHECK_THAT(chunks.ms >= 120 + kGap - 20 && chunks.ms < 120 + kGap + kLate,
+               "chunks under the gap end 100 ms after the last",
+               shown(static_cast<long long>(chunks.ms)));
 
     control("DELAY 400\r\n");
     Reply late = read_reply();
     CHECK_EQ(late.bytes, std::string("LATE\r\n"));
-    check(late.ms >= 400 + kGap - 20 && late.ms < 400 + kGap + kLate,
-          "gap is timed only from the first byte", __LINE__, show(static_cast<long long>(late.ms)));
+    CHECK_THAT(late.ms >= 400 + kGap - 20 && late.ms < 400 + kGap + kLate,
+               "gap is timed only from the first byte", shown(static_cast<long long>(late.ms)));
 
     control("SPLIT\r\n");
     CHECK_EQ(read_reply().bytes, std::string("first"));
@@ -422,16 +362,15 @@ void read_window_endings() {
 
     control("TRICKLE\r\n");
     Reply trickle = read_reply();
-    check(trickle.ms >= kTotal - 20 && trickle.ms < kTotal + kLate,
-          "a trickle ends at the total timeout", __LINE__,
-          show(static_cast<long long>(trickle.ms)));
+    CHECK_THAT(trickle.ms >= kTotal - 20 && trickle.ms < kTotal + kLate,
+               "a trickle ends at the total timeout", shown(static_cast<long long>(trickle.ms)));
     CHECK(trickle.bytes.size() > 25 && trickle.bytes.size() < 40);
     Sleep(1200);
     read_reply();  // the trickle's rest
 }
 
 void long_and_binary_replies() {
-    g_case = "long and binary replies";
+    g_checks.case_name = "long and binary replies";
     control("LONG 1500\r\n");
     Sleep(100);
     Reply first = read_reply();
@@ -452,7 +391,7 @@ void long_and_binary_replies() {
 }
 
 void device_going_away() {
-    g_case = "device going away";
+    g_checks.case_name = "device going away";
     control("HANGUP\r\n");
     Reply partial = read_reply();
     CHECK_EQ(partial.bytes, std::string("partial"));
@@ -461,7 +400,7 @@ void device_going_away() {
         Reply gone = read_reply();
         CHECK(!gone.null && gone.bytes.empty() && gone.zero_after);
     }
-    check(now_ms() - start < 5 * (kTotal + kLate), "reads return within a window", __LINE__);
+    CHECK_THAT(now_ms() - start < 5 * (kTotal + kLate), "reads return within a window", "");
     CHECK_EQ(lib.close(), true);
     CHECK_EQ(lib.close(), false);
     Sleep(600);  // the device comes back on the same path
@@ -470,7 +409,7 @@ void device_going_away() {
 }
 
 void names_and_reopen() {
-    g_case = "names and reopen";
+    g_checks.case_name = "names and reopen";
     CHECK_EQ(lib.open("\\\\.\\COM1"), true);
     CHECK_EQ(lib.open("COM1"), true);  // reopening releases the earlier handle first
     CHECK_EQ(lib.write("AT\r\n"), 4);
@@ -482,7 +421,7 @@ void names_and_reopen() {
 
 // Two ports open at once through handles, each driven from its own thread.
 void handles_on_two_ports() {
-    g_case = "handles on two ports";
+    g_checks.case_name = "handles on two ports";
     ZelvoPort* one = lib.z_open("COM1");
     ZelvoPort* two = lib.z_open("COM2");
     CHECK(one != nullptr && two != nullptr);
@@ -526,8 +465,8 @@ void handles_on_two_ports() {
     // Each thread's three windows end at their gaps, so it takes three gaps at least (~305 ms).
     // Above, only a hang is caught: a loaded machine has stalled this case by 1.5 s, and how each
     // window ends is checked alone in read_window_endings.
-    check(took >= 3 * kGap - 20 && took < 3 * kTotal, "both ports at once", __LINE__,
-          show(static_cast<long long>(took)));
+    CHECK_THAT(took >= 3 * kGap - 20 && took < 3 * kTotal, "both ports at once",
+               shown(static_cast<long long>(took)));
 
     // A length that cuts the terminator off sends nothing.
     CHECK_EQ(lib.z_write(one, "AT\r\n", 3), ZELVO_REFUSED);
@@ -545,8 +484,8 @@ void handles_on_two_ports() {
     const double silent_start = now_ms();
     CHECK_EQ(lib.z_read(two, small, 1), 0);
     const double silent = now_ms() - silent_start;
-    check(silent >= kTotal - 20 && silent < kTotal + kLate, "a 1-byte window lasts 1324 ms",
-          __LINE__, show(static_cast<long long>(silent)));
+    CHECK_THAT(silent >= kTotal - 20 && silent < kTotal + kLate, "a 1-byte window lasts 1324 ms",
+               shown(static_cast<long long>(silent)));
     CHECK_EQ(lib.z_close(one), true);
     CHECK_EQ(lib.z_close(two), true);
     CHECK_EQ(lib.z_close(nullptr), false);
@@ -555,7 +494,7 @@ void handles_on_two_ports() {
 // Handles that were closed are refused and never reach a later port; a close from another
 // thread ends a read window in progress at once.
 void stale_handles_and_closes_from_threads() {
-    g_case = "stale handles";
+    g_checks.case_name = "stale handles";
     ZelvoPort* closed = lib.z_open("COM2");
     CHECK(closed != nullptr);
     CHECK_EQ(lib.z_close(closed), true);
@@ -568,7 +507,7 @@ void stale_handles_and_closes_from_threads() {
     CHECK_EQ(lib.z_write(closed, "AT\r\n", 4), ZELVO_REFUSED);
     CHECK_EQ(std::string(lib.z_error_text(closed)), std::string("not an open port"));
 
-    g_case = "close from another thread";
+    g_checks.case_name = "close from another thread";
     struct Reader {
         ZelvoPort* port;
         int32_t result = 1;
@@ -593,8 +532,8 @@ void stale_handles_and_closes_from_threads() {
     CloseHandle(thread);
     // Windows cancels the synchronous read (CancelSynchronousIo, CancelIoEx); Wine 8's serial
     // driver does not, so there the close waits for the window's end, and no longer.
-    check(took < kTotal + kLate, "the close waits no longer than the window", __LINE__,
-          show(static_cast<long long>(took)));
+    CHECK_THAT(took < kTotal + kLate, "the close waits no longer than the window",
+               shown(static_cast<long long>(took)));
     if (took < 100 + kLate) {
         CHECK_EQ(reader.result, -1);
         CHECK_EQ(static_cast<long long>(reader.error),
@@ -611,7 +550,7 @@ void stale_handles_and_closes_from_threads() {
 // reached through Winsock, by name, with the same results as a local port.
 void network_ports(const char* rfc2217, const char* raw) {
     for (const char* name : {rfc2217, raw}) {
-        g_case = name;
+        g_checks.case_name = name;
         const bool opened = lib.open(name);
         CHECK(opened);
         if (!opened) {
@@ -624,21 +563,20 @@ void network_ports(const char* rfc2217, const char* raw) {
                  got(bytes_of({0xAA, 0xFA, 0x03, 1, 2, 3, 4, 5, 6, 7, 0xFF, 1, 9, 0x0D, 0x0A})));
         control("SILENT\r\n");
         Reply silent = read_reply();
-        check(silent.bytes.empty() && silent.ms >= kTotal - 20 && silent.ms < kTotal + kLate,
-              "a silent network window lasts 1324 ms", __LINE__,
-              show(static_cast<long long>(silent.ms)));
+        CHECK_THAT(silent.bytes.empty() && silent.ms >= kTotal - 20 && silent.ms < kTotal + kLate,
+                   "a silent network window lasts 1324 ms",
+                   shown(static_cast<long long>(silent.ms)));
         control("CHUNKS\r\n");
         Reply chunks = read_reply();
         CHECK_EQ(chunks.bytes, std::string("abcdef\r\n"));
-        check(chunks.ms >= 120 + kGap - 20 && chunks.ms < 120 + kGap + kLate,
-              "chunks end 100 ms after the last", __LINE__,
-              show(static_cast<long long>(chunks.ms)));
+        CHECK_THAT(chunks.ms >= 120 + kGap - 20 && chunks.ms < 120 + kGap + kLate,
+                   "chunks end 100 ms after the last", shown(static_cast<long long>(chunks.ms)));
         ZelvoPort* second = lib.z_open(name);  // the server's exclusivity: refused or queued
         lib.z_close(second);
         CHECK_EQ(lib.close(), true);
         Sleep(200);  // ser2net lets the device go
     }
-    g_case = "network refused";
+    g_checks.case_name = "network refused";
     CHECK_EQ(lib.open("rfc2217://127.0.0.1:1"), false);
     CHECK_EQ(static_cast<long long>(GetLastError()), static_cast<long long>(WSAECONNREFUSED));
     CHECK_EQ(lib.open("socket://127.0.0.1"), false);
@@ -672,7 +610,7 @@ struct NetworkServers {
 
 void network_servers(const NetworkServers& servers) {
     const std::string version_reply = got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A}));
-    g_case = "network: refused opens";
+    g_checks.case_name = "network: refused opens";
     ZelvoPort* holder = lib.z_open(servers.rfc2217);
     CHECK(holder != nullptr);
     struct Refusal {
@@ -694,12 +632,12 @@ void network_servers(const NetworkServers& servers) {
             const bool classic = lib.open(r.name);
             told += !classic && GetLastError() == r.error && lib.error_text() == reason;
         }
-        check(told == 20, "the server's reason on every refused open", __LINE__,
-              std::string(r.said) + ": " + show(told) + " of 20; last: " + lib.error_text());
+        CHECK_THAT(told == 20, "the server's reason on every refused open",
+                   std::string(r.said) + ": " + shown(told) + " of 20; last: " + lib.error_text());
     }
     lib.z_close(holder);
 
-    g_case = "network: kicked off";
+    g_checks.case_name = "network: kicked off";
     ZelvoPort* old_user = lib.z_open(servers.kicking);
     char buffer[64];
     CHECK(old_user != nullptr);
@@ -713,15 +651,16 @@ void network_servers(const NetworkServers& servers) {
     }
     CHECK_EQ(result, ZELVO_DEVICE_GONE);
     const std::string text = lib.z_error_text(old_user);
-    check(text.rfind("the device went away during a ", 0) == 0 &&
-              text.find("server") == std::string::npos && text.find("GOT") == std::string::npos,
-          "the reason is the connection's, never the device's words", __LINE__, text);
+    CHECK_THAT(text.rfind("the device went away during a ", 0) == 0 &&
+                   text.find("server") == std::string::npos &&
+                   text.find("GOT") == std::string::npos,
+               "the reason is the connection's, never the device's words", text);
     CHECK_EQ(lib.z_get_ver(new_user, buffer, sizeof buffer),
              static_cast<int>(version_reply.size()));
     lib.z_close(old_user);
     lib.z_close(new_user);
 
-    g_case = "network: banner";
+    g_checks.case_name = "network: banner";
     for (int round = 0; round < 3; ++round) {
         CHECK(lib.open(servers.banner));
         CHECK_EQ(timed_call(lib.get_ver).bytes, version_reply);
@@ -730,7 +669,7 @@ void network_servers(const NetworkServers& servers) {
 
     for (const char* name :
          {servers.rfc2217, servers.raw, servers.pyserial, servers.socat, servers.slow_rfc2217}) {
-        g_case = name;
+        g_checks.case_name = name;
         const int rounds = name == servers.slow_rfc2217 ? 3 : 10;
         int reopened = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -741,8 +680,8 @@ void network_servers(const NetworkServers& servers) {
             reopened += lib.open(name) && timed_call(lib.get_ver).bytes == version_reply;
             lib.close();
         }
-        check(reopened == 2 * rounds, "opened again at once after each close", __LINE__,
-              show(reopened) + " of " + show(2 * rounds) + "; " + lib.error_text());
+        CHECK_THAT(reopened == 2 * rounds, "opened again at once after each close",
+                   shown(reopened) + " of " + shown(2 * rounds) + "; " + lib.error_text());
     }
 }
 
@@ -808,7 +747,7 @@ std::string system_text(DWORD error) {
 // another program (Windows says "Access is denied", which reads like a permissions problem),
 // and a name no port has, with the ports this machine has.
 void refusals_say_what_to_do() {
-    g_case = "refusals say what to do";
+    g_checks.case_name = "refusals say what to do";
     char folder[MAX_PATH] = "";
     GetTempPathA(sizeof folder, folder);
     const std::string file = std::string(folder) + "zelvo-held.bin";
@@ -829,9 +768,9 @@ void refusals_say_what_to_do() {
             lib.z_close(port);
             continue;
         }
-        check(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION,
-              "refused as held by another program", __LINE__,
-              h.name + ": " + show(static_cast<long long>(error)));
+        CHECK_THAT(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION,
+                   "refused as held by another program",
+                   h.name + ": " + shown(static_cast<long long>(error)));
         const std::string reason =
             "cannot open " + h.name + ": in use by another program (" + system_text(error) + ")";
         CHECK_EQ(std::string(lib.z_error_text(nullptr)), reason);
@@ -845,28 +784,29 @@ void refusals_say_what_to_do() {
     const std::string text = lib.z_error_text(nullptr);
     const std::string start =
         "cannot open COM99: " + system_text(error) + "; this machine's serial ports: COM1, COM2";
-    check(text.rfind(start, 0) == 0, "a missing port names the ports there are", __LINE__, text);
+    CHECK_THAT(text.rfind(start, 0) == 0, "a missing port names the ports there are", text);
 }
 
 // The shared table of reply shapes: the same bytes and read ends as on Linux, through the
 // classic API (on the open COM1) and a handle (on COM2, the same scripted device's twin).
 void reply_shapes_end_as_on_linux() {
-    g_case = "reply shapes";
+    g_checks.case_name = "reply shapes";
     CHECK_EQ(std::string(lib.z_library_version()), std::string(ZELVO_PROJECT_VERSION));
-    for (const zelvo::test::ReplyShape& shape : zelvo::test::kReplyShapes) {
+    for (const zelvo::tests::ReplyShape& shape : zelvo::tests::kReplyShapes) {
         const std::string frame = std::string(shape.frame) + "\r\n";
         const bool trickle = std::strcmp(shape.frame, "TRICKLE") == 0;
         // Classic: the window takes up to 1024 bytes.
         CHECK_EQ(lib.write(frame.c_str()), static_cast<int>(frame.size()));
         const Reply classic = read_reply();
-        check(classic.bytes.size() >= shape.classic_least, "classic bytes", __LINE__,
-              std::string(shape.frame) + " " + show(static_cast<long long>(classic.bytes.size())));
+        CHECK_THAT(
+            classic.bytes.size() >= shape.classic_least, "classic bytes",
+            std::string(shape.frame) + " " + shown(static_cast<long long>(classic.bytes.size())));
         const int32_t classic_end =
             shape.capacity < ZELVO_REPLY_MAX_LENGTH && shape.end == ZELVO_READ_FULL ? ZELVO_READ_GAP
                                                                                     : shape.end;
         int32_t error = -1;
-        check(lib.last_read_end(&error) == classic_end && error == 0, "LastReadEnd", __LINE__,
-              shape.frame);
+        CHECK_THAT(lib.last_read_end(&error) == classic_end && error == 0, "LastReadEnd",
+                   shape.frame);
         if (trickle) {
             Sleep(1300);
         }
@@ -878,18 +818,18 @@ void reply_shapes_end_as_on_linux() {
         return;
     }
     CHECK_EQ(lib.z_last_read_end(port, nullptr), ZELVO_READ_NONE);
-    for (const zelvo::test::ReplyShape& shape : zelvo::test::kReplyShapes) {
+    for (const zelvo::tests::ReplyShape& shape : zelvo::tests::kReplyShapes) {
         const std::string frame = std::string(shape.frame) + "\r\n";
         CHECK_EQ(lib.z_write(port, frame.data(), static_cast<int32_t>(frame.size())),
                  static_cast<int>(frame.size()));
         std::vector<char> buffer(static_cast<std::size_t>(shape.capacity));
         const int32_t n = lib.z_read(port, buffer.data(), shape.capacity);
-        check(n >= static_cast<int32_t>(shape.least) && n <= static_cast<int32_t>(shape.most),
-              "handle bytes", __LINE__, std::string(shape.frame) + " " + show(n));
+        CHECK_THAT(n >= static_cast<int32_t>(shape.least) && n <= static_cast<int32_t>(shape.most),
+                   "handle bytes", std::string(shape.frame) + " " + shown(n));
         int32_t error = -1;
         const int32_t end = lib.z_last_read_end(port, &error);
-        check(end == shape.end && error == 0, "ZelvoLastReadEnd", __LINE__,
-              std::string(shape.frame) + " " + show(end));
+        CHECK_THAT(end == shape.end && error == 0, "ZelvoLastReadEnd",
+                   std::string(shape.frame) + " " + shown(end));
         if (std::strcmp(shape.frame, "TRICKLE") == 0) {
             Sleep(1300);
         }
@@ -902,7 +842,7 @@ void reply_shapes_end_as_on_linux() {
 
 // The mapped COM ports, as the registry's SERIALCOMM map lists them.
 void ports_listed() {
-    g_case = "list ports";
+    g_checks.case_name = "list ports";
     const int32_t needed = lib.z_list_ports(nullptr, 0);
     CHECK(needed > 1);
     std::string text(static_cast<std::size_t>(needed > 0 ? needed : 1), '?');
@@ -916,7 +856,7 @@ void ports_listed() {
 
 // Two COM ports in one ZelvoExchangeAll take one window, each ending as it would alone.
 void exchange_all_on_two_ports() {
-    g_case = "exchange all";
+    g_checks.case_name = "exchange all";
     lib.close();  // COM1 from the classic API, if it still holds it, for a handle
     ZelvoPort* ports[2] = {lib.z_open("COM1"), lib.z_open("COM2")};
     CHECK(ports[0] != nullptr && ports[1] != nullptr);
@@ -936,8 +876,8 @@ void exchange_all_on_two_ports() {
         CHECK_EQ(lib.z_last_read_end(ports[0], nullptr), ZELVO_READ_TIMEOUT);
         CHECK_EQ(lib.z_last_read_end(ports[1], nullptr), ZELVO_READ_GAP);
         // Alone, one after the other, they would take 1324 + 220 ms.
-        check(took >= kTotal - 20 && took < kTotal + 200, "one window for both", __LINE__,
-              show(static_cast<long long>(took)));
+        CHECK_THAT(took >= kTotal - 20 && took < kTotal + 200, "one window for both",
+                   shown(static_cast<long long>(took)));
     }
     for (ZelvoPort* port : ports) {
         lib.z_close(port);
@@ -977,7 +917,5 @@ int main(int argc, char** argv) {
             ports_listed();
         }
     }
-    std::printf("%s: %d passed, %d failed\n", sizeof(void*) == 8 ? "x64" : "x86", g_passed,
-                g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return finish_checks(sizeof(void*) == 8 ? "x64" : "x86");
 }
