@@ -25,12 +25,24 @@ for arg in "$@"; do
 done
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-packages=(build-essential cmake ninja-build g++ pkg-config git googletest libgtest-dev clang
-          clang-tools clang-format lld llvm libclang-rt-14-dev valgrind python3 python3-serial
-          libserialport-dev binutils g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
-          wine32:i386 file dpkg-dev unzip qemu-system-x86 busybox-static ser2net libcli11-dev
-          help2man python3-venv python3-setuptools python3-wheel python3-build mono-mcs
-          mono-runtime fp-compiler debhelper lintian man-db mmdebstrap util-linux strace socat)
+# The packages and the programs of them the stages run: one list, read here twice.
+package_list=$root/scripts/setup-packages.txt
+listed() { grep -v '^[[:space:]]*\(#\|$\)' "$package_list"; }
+have_program() {  # PROGRAM: a name on PATH (A|B: either of them) or an absolute path
+    local name
+    for name in ${1//|/ }; do
+        if [[ $name == /* ]]; then [ -x "$name" ] && return 0; else command -v "$name" >/dev/null && return 0; fi
+    done
+    return 1
+}
+packages=()
+while read -r package programs; do
+    if [[ $package == \?* ]]; then
+        for program in $programs; do have_program "$program" || { packages+=("${package#\?}"); break; }; done
+    else
+        packages+=("$package")
+    fi
+done < <(listed)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -63,14 +75,12 @@ if [ ${#missing[@]} -gt 0 ]; then
         fi
     fi
 fi
-# The Node.js package's stage needs node and npm; a machine that has them (from any source)
-# keeps its own, one without gets Debian's.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    echo "== installing: nodejs npm"
-    as_root apt-get update -q >/dev/null &&
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-            nodejs npm || exit 1
-fi
+# Every program a stage runs is here now.
+absent=()
+while read -r package programs; do
+    for program in $programs; do have_program "$program" || absent+=("$program (${package#\?})"); done
+done < <(listed)
+[ ${#absent[@]} -eq 0 ] || { echo "set-up: still missing: ${absent[*]}" >&2; exit 1; }
 [ "$setup_only" -eq 1 ] && { echo "set-up: done"; exit 0; }
 
 # ---- stages -------------------------------------------------------------------------------

@@ -2,9 +2,10 @@
 # The README's two commands as a newcomer meets them: on a new minimal Debian 12 root (minbase,
 # git, ca-certificates, sudo), from a clone of this checkout.
 #   1. bash scripts/demo.sh must print the simulated session;
-#   2. bash scripts/test.sh --setup-only must install what the stages need, and the stages that
-#      lean most on installed packages must pass there: the Linux library built and tested,
-#      and the Debian packages.
+#   2. bash scripts/test.sh --setup-only must install what the stages need: it ends by checking
+#      that every program of scripts/setup-packages.txt (what any stage runs) is present, and
+#      fails when one is not. The stages that lean most on installed packages must then pass
+#      there: the Linux library built and tested, and the Debian packages.
 #   run-fresh-machine.sh WORK_DIR
 #
 # The root is made by mmdebstrap from the sources and Acquire settings apt uses here, and kept
@@ -94,7 +95,9 @@ echo "== fresh machine: bash scripts/test.sh --setup-only"
 start=$SECONDS
 in_root "bash scripts/test.sh --setup-only" >"$root/setup.log" 2>&1 ||
     { tail -n 40 "$root/setup.log"; echo "test.sh --setup-only failed"; exit 1; }
-echo "== set-up: ok ($((SECONDS - start)) s): $(chroot "$root" dpkg-query -f '.\n' -W | wc -l) packages," \
+grep -q '^set-up: done' "$root/setup.log" ||
+    { tail -n 40 "$root/setup.log"; echo "the set-up did not check its programs"; exit 1; }
+echo "== set-up: ok, every program present ($((SECONDS - start)) s): $(chroot "$root" dpkg-query -f '.\n' -W | wc -l) packages," \
      "$(cd "$root" && du -sxm --exclude=./var/cache/apt/archives . | cut -f1) MB on disk;" \
      "$(grep -h '^Need to get' "$root/setup.log" | tr '\n' ' ')"
 
