@@ -146,14 +146,14 @@ while IFS= read -r -t 300 line <&$console; do
             # zelvo ports (the library's list) on real drivers: the UART and both adapters, with
             # what identifies them, and none of the legacy UART slots that have no hardware.
             if /usr/bin/python3 -c 'import json, sys
-ports = {p["path"]: p for p in json.loads(sys.argv[1])}
+ports = {p["name"]: p for p in json.loads(sys.argv[1])}
 usb = [ports.get(name, {}) for name in ("/dev/ttyUSB0", "/dev/ttyUSB1")]
 uart = ports.get("/dev/ttyS1", {})
 ok = set(ports) == {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB1"} and \
     all(u.get("usb_id") == "0403:6001" and "QEMU" in u.get("description", "") for u in usb) and \
-    sorted(u.get("serial_number") for u in usb) == ["ZELVO-A", "ZELVO-B"] and \
+    sorted(u.get("serial") for u in usb) == ["ZELVO-A", "ZELVO-B"] and \
     uart.get("usb_id") == "" and uart.get("description") in ("serial", "serial8250")
-print(" ".join(sorted(ports)), *("%s %s %r" % (u.get("usb_id"), u.get("serial_number"),
+print(" ".join(sorted(ports)), *("%s %s %r" % (u.get("usb_id"), u.get("serial"),
       u.get("description")) for u in usb), repr(uart.get("description")))
 sys.exit(0 if ok else 1)' "${line#@@ PORTS }" >"$work/ports.txt" 2>&1; then
                 passed=$((passed + 1)); echo "  ok zelvo ports: $(cat "$work/ports.txt")"
