@@ -375,6 +375,9 @@ class SimulatorFaultModes(unittest.TestCase):
             with self.subTest(words=words):
                 self.assertEqual(complete(*words), expected)
         self.assertNotIn("version", complete("find", ""), "find takes ports, not commands")
+        # The commands offered are the command table's, as zelvo --help lists them.
+        table = re.findall(r"^  ([a-z]+) ", zelvo("--help").stdout.split("Subcommands:")[1], re.M)
+        self.assertEqual(complete(""), sorted(table))
         # Every option zelvo --help and zelvo find --help name is offered where it applies,
         # the fault modes after --simulate.
         helped = set(re.findall(r"(--[a-z][a-z-]*)", zelvo("--help").stdout + zelvo(
