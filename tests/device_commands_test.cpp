@@ -30,9 +30,9 @@ char* (*command_of(ShortCommand command))() {
         case ShortCommand::read_set:
             return ReadSet;
         case ShortCommand::set_default:
-            break;
+            return SetDefault;
     }
-    return SetDefault;
+    return nullptr;
 }
 
 TEST_F(DeviceCommands, ShortCommandsSendTheirFrameAndReturnTheReply) {

@@ -169,14 +169,23 @@ void line_settings() {
     check("DTR and RTS off while open", lines_off(lines), lines_text(lines));
 }
 
+char* (*short_command(zelvo::tests::ShortCommand command))() {
+    switch (command) {
+        case zelvo::tests::ShortCommand::get_ver:
+            return GetVer;
+        case zelvo::tests::ShortCommand::read_set:
+            return ReadSet;
+        case zelvo::tests::ShortCommand::set_default:
+            return SetDefault;
+    }
+    return nullptr;
+}
+
 // The shared tables of device commands (support/command_cases.h), as on Linux and Windows.
 void commands() {
     using namespace zelvo::tests;
     for (const ShortCommandCase& c : kShortCommands) {
-        char* (*const command)() = c.command == ShortCommand::get_ver    ? GetVer
-                                   : c.command == ShortCommand::read_set ? ReadSet
-                                                                         : SetDefault;
-        check(c.name, take(command).bytes == got(frame_bytes(c.frame)));
+        check(c.name, take(short_command(c.command)).bytes == got(frame_bytes(c.frame)));
     }
     for (const WriteSetFrameCase& c : kWriteSetFrames) {
         const std::string digits = c.digits.string();

@@ -47,6 +47,8 @@ struct DigitsText {
     std::string string() const { return text != nullptr ? text : std::string(repeat, fill); }
 };
 
+// Each runner maps these to its own calls in a switch without a default, so that the compiler
+// names every runner a new command is missing from.
 enum class ShortCommand { get_ver, read_set, set_default };
 
 struct ShortCommandCase {

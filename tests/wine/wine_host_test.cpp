@@ -298,15 +298,24 @@ void frames_on_the_line() {
     }
 }
 
+decltype(Library::get_ver) short_command(zelvo::tests::ShortCommand command) {
+    switch (command) {
+        case zelvo::tests::ShortCommand::get_ver:
+            return lib.get_ver;
+        case zelvo::tests::ShortCommand::read_set:
+            return lib.read_set;
+        case zelvo::tests::ShortCommand::set_default:
+            return lib.set_default;
+    }
+    return nullptr;
+}
+
 // The shared tables of device commands (support/command_cases.h), as on Linux: each frame as
 // the scripted device received it, each refusal with its text and nothing sent.
 void device_commands() {
     g_checks.case_name = "device commands";
     for (const zelvo::tests::ShortCommandCase& c : zelvo::tests::kShortCommands) {
-        const auto command = c.command == zelvo::tests::ShortCommand::get_ver    ? lib.get_ver
-                             : c.command == zelvo::tests::ShortCommand::read_set ? lib.read_set
-                                                                                 : lib.set_default;
-        check_equal(c.name, timed_call(command).bytes,
+        check_equal(c.name, timed_call(short_command(c.command)).bytes,
                     zelvo::tests::echo_reply(zelvo::tests::frame_bytes(c.frame)));
     }
     for (const zelvo::tests::WriteSetFrameCase& c : zelvo::tests::kWriteSetFrames) {
