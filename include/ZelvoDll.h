@@ -391,9 +391,10 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   errno is left as the last failing port set it.
  * Threads: the call holds each port's lock throughout (taken in one order, so calls on
  *   overlapping sets wait, never deadlock). On Linux the windows share one wait, over the
- *   descriptors the ports already hold and no others (so any descriptor limit that let the ports
- *   open lets the call run); on Windows, where the driver times each window, each runs on a
- *   thread of its own for the call.
+ *   descriptors the ports already hold and no others; where the soft RLIMIT_NOFILE is below
+ *   those (lowered after the ports opened), each window runs on a thread of its own instead, so
+ *   a descriptor limit never fails a port. On Windows, where the driver times each window, each
+ *   runs on a thread of its own for the call.
  * Since: 1.1.
  */
 ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames,

@@ -1,6 +1,7 @@
 // ZelvoExchangeAll: many ports from one thread in one window's time, each port's result and
 // read end as if it had been exchanged alone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "support/echo_reply.h"
 #include "support/reply_shapes.h"
 #include "support/scripted_replies.h"
 #include "support/time_slack.h"
@@ -87,18 +89,54 @@ TEST(ExchangeAll, ManyDevicesFromOneThreadTakeOneWindow) {
     const double took = ms_since(start);
     for (std::size_t i = 0; i < devices.ports.size(); ++i) {
         SCOPED_TRACE(i);
-        std::string hex;
-        for (unsigned char c : call.framed[i]) {
-            static const char digits[] = "0123456789ABCDEF";
-            hex += digits[c >> 4];
-            hex += digits[c & 0xF];
-        }
-        EXPECT_EQ(call.reply(i), "GOT " + hex + "\r\n");
+        EXPECT_EQ(call.reply(i), echo_reply(call.framed[i]));
         EXPECT_EQ(ZelvoLastReadEnd(devices.ports[i], nullptr), ZELVO_READ_GAP);
     }
     // Each window ends 100 ms after its reply: 32 in a row would take 3.2 s.
     EXPECT_GE(took, 100.0);
     EXPECT_LT(took, 100.0 + late_tolerance_ms(700.0));
+}
+
+// The soft descriptor limit, lowered for a scope.
+class LoweredDescriptorLimit {
+  public:
+    explicit LoweredDescriptorLimit(rlim_t soft) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+    LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+// A host that lowered its descriptor limit after opening its ports: one wait on all of them
+// would be refused, and a descriptor limit is never the device going away. Every reply comes,
+// in one window's time, and every port stays usable.
+TEST(ExchangeAll, ADescriptorLimitBelowWhatThePortsHoldFailsNoPort) {
+    Devices devices(16);  // a descriptor and a wake-up each: 32 for one wait
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < devices.ports.size(); ++i) {
+        texts.push_back("PORT" + std::to_string(i));
+    }
+    Call call(devices.ports, texts, std::vector<int32_t>(devices.ports.size(), 1024));
+    double took = 0;
+    {
+        const LoweredDescriptorLimit limit(16);
+        const auto start = Clock::now();
+        ASSERT_EQ(call.run(), 0);
+        took = ms_since(start);
+    }
+    for (std::size_t i = 0; i < devices.ports.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(call.reply(i), echo_reply(call.framed[i]));
+        EXPECT_EQ(ZelvoLastReadEnd(devices.ports[i], nullptr), ZELVO_READ_GAP);
+    }
+    EXPECT_LT(took, 100.0 + late_tolerance_ms(700.0)) << "the windows ran one after another";
 }
 
 TEST(ExchangeAll, EachReplyShapeEndsAsItWouldAlone) {

@@ -21,4 +21,8 @@ struct WaitItem {
 // wait). Signals and early wake-ups wait again for the same deadline.
 int wait_any(WaitItem* items, std::size_t count, Nanos deadline);
 
+// The most descriptors one wait_any may watch: the soft descriptor limit on POSIX (ppoll refuses
+// more, with EINVAL), no bound where there is no such wait.
+std::size_t wait_descriptor_limit();
+
 }  // namespace zelvo::platform

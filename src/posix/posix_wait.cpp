@@ -1,6 +1,8 @@
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -99,6 +101,14 @@ int wait_any(WaitItem* items, std::size_t count, Nanos deadline) {
         return -1;
     }
     return wait_any_with(items, count, deadline, pfds.data());
+}
+
+std::size_t wait_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace zelvo::platform

@@ -92,6 +92,17 @@ bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
     if (!windows.allocated() || !items.allocated()) {
         return false;  // the windows are read one after another instead
     }
+    // The wait watches every descriptor the sources hold. Where the descriptor limit is below
+    // that (lowered after the ports opened) the wait would be refused and fail every window:
+    // they are read another way instead, nothing read here.
+    std::size_t watched = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const WindowSource::WaitTarget target = sources[i]->wait_target();
+        watched += (target.descriptor >= 0 ? 1 : 0) + (target.wake_descriptor >= 0 ? 1 : 0);
+    }
+    if (watched > platform::wait_descriptor_limit()) {
+        return false;
+    }
     const Nanos total_deadline =
         platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
     std::size_t open = 0;

@@ -50,7 +50,8 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
 // One window on each of count sources at once, in one wait, each timed from its own start (the
 // time of this call) and ending as run_window would end it alone. Every source must have a
 // wait target. results[i] receives window i's end. False, with nothing read, where the platform
-// has no such wait or memory for it ran out.
+// has no such wait, the descriptor limit is below the descriptors the sources hold, or memory
+// for it ran out.
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
                  const std::size_t* capacities, WindowResult* results, std::size_t count);
 

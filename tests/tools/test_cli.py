@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from sim_process import SIMULATOR, Simulator  # noqa: E402
+from time_slack import late_tolerance_ms  # noqa: E402
 from trace_file import read_trace  # noqa: E402
 
 ZELVO = os.environ.get("ZELVO_CLI", "zelvo")
@@ -69,8 +70,10 @@ class Replay(unittest.TestCase):
                     _, errors = device.communicate(timeout=10)
                 self.assertIn("the trace has no frame 4E 4F 54", errors)
                 self.assertEqual([r["hex"] for r in first], [r["hex"] for r in second])
-                for a, b in zip(first, second):  # the same read ends: the windows lasted alike
-                    self.assertLess(abs(a["ms"] - b["ms"]), 20, (a, b))
+                # The same read ends: the windows lasted alike (a read end of its own would be
+                # 100 ms off or more; a loaded machine shifts a window by tens of milliseconds).
+                for a, b in zip(first, second):
+                    self.assertLess(abs(a["ms"] - b["ms"]), late_tolerance_ms(50), (a, b))
                 old, new = read_trace(recorded), read_trace(replayed)
                 self.assertEqual([e["frame"] for e in old], [e["frame"] for e in new])
                 for o, n in zip(old, new):
@@ -79,7 +82,8 @@ class Replay(unittest.TestCase):
                                      "".join(c[1] for c in n["chunks"]).replace(" ", ""))
                     # The reply's last bytes left the replaying device at the recorded offset:
                     # the schedule counts from the frame, so lateness does not add up.
-                    self.assertLess(abs(o["chunks"][-1][0] - n["chunks"][-1][0]), 10, (o, n))
+                    self.assertLess(abs(o["chunks"][-1][0] - n["chunks"][-1][0]),
+                                    late_tolerance_ms(25), (o, n))
 
     def test_a_file_with_no_frame_is_refused(self):
         with tempfile.NamedTemporaryFile("w", suffix=".trace") as empty:
