@@ -119,6 +119,12 @@ clang_build() {
     CC=clang CXX=clang++ configure_and_build "$out/clang" -DCMAKE_BUILD_TYPE=Release "$strict"
 }
 
+debian11_root() {
+    # The library (glibc 2.31) and the wheel (Python 3.9) on a new minimal Debian 11 root.
+    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
+        "$root/tests/old_glibc/run-debian11.sh" "$out/linux" "$out/debian11"
+}
+
 fresh_machine() {
     # Both README commands on a new minimal Debian 12 root, as a newcomer meets them.
     "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh"
@@ -242,6 +248,7 @@ stages=(
   "valgrind valgrind memcheck                         valgrind_tests"
   "fuzz     fuzzing                                   fuzz_tests"
   "bench    benchmark runs (no timing asserted)       bench_smoke"
+  "debian11 the library and wheel on Debian 11        debian11_root"
   "fresh    a fresh Debian 12 machine (mmdebstrap)    fresh_machine"
 )
 for key in "${selected[@]}"; do

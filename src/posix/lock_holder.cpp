@@ -1,5 +1,7 @@
 #include "posix/lock_holder.h"
+
 #include "platform/error_values.h"
+#include "posix/glibc_baseline.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,7 +17,7 @@ namespace zelvo::platform {
 long flock_holder(const char* path) {
     const SavedSystemError kept;
     struct stat node {};
-    if (::stat(path, &node) != 0 || !S_ISCHR(node.st_mode)) {
+    if (file_status(path, &node) != 0 || !S_ISCHR(node.st_mode)) {
         return 0;
     }
     std::FILE* locks = std::fopen("/proc/locks", "re");

@@ -52,7 +52,9 @@ bool signal_mask_probe_works() {
     if (signal_mask_probe(readable) != EINVAL) {
         return false;
     }
-    const int file = ::memfd_create("zelvo-memory-probe", MFD_CLOEXEC);
+    // The system call itself: glibc before 2.27 has no wrapper for it.
+    const int file =
+        static_cast<int>(::syscall(SYS_memfd_create, "zelvo-memory-probe", MFD_CLOEXEC));
     if (file < 0) {
         return false;
     }

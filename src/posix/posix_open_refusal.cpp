@@ -11,6 +11,7 @@
 
 #include "platform/error_values.h"
 #include "platform/open_refusal.h"
+#include "posix/glibc_baseline.h"
 #include "posix/lock_holder.h"
 
 namespace zelvo::platform {
@@ -49,7 +50,7 @@ void explain_busy(const char* name, const char* system, char* out, unsigned size
 
 bool explain_permission(const char* name, const char* system, char* out, unsigned size) {
     struct stat node {};
-    if (::stat(name, &node) != 0) {
+    if (file_status(name, &node) != 0) {
         return false;
     }
     const unsigned mode = node.st_mode & 07777;

@@ -16,6 +16,7 @@
 
 #include "platform/error_values.h"
 #include "platform/line_settings.h"
+#include "posix/glibc_baseline.h"
 #include "posix/lock_holder.h"
 #include "posix/low_latency.h"
 #include "posix/posix_serial.h"
@@ -75,7 +76,7 @@ bool is_pseudo_terminal(int fd) {
     constexpr unsigned kSlaveMajorFirst = 136;  // UNIX98 pseudo-terminals: majors 136 to 143
     constexpr unsigned kSlaveMajorLast = 143;
     struct stat node {};
-    if (::fstat(fd, &node) != 0) {
+    if (descriptor_status(fd, &node) != 0) {
         return false;
     }
     const unsigned kind = major(node.st_rdev);
@@ -86,7 +87,7 @@ Transport* open_terminal(const char* name) {
     // Only a terminal device is a port: a regular file, directory, FIFO or socket given as the
     // name is refused before it is opened, so that nothing is ever written into it.
     struct stat node {};
-    if (::stat(name, &node) == 0 && !S_ISCHR(node.st_mode)) {
+    if (file_status(name, &node) == 0 && !S_ISCHR(node.st_mode)) {
         errno = ENOTTY;
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/system.h"
+#include "posix/glibc_baseline.h"
 
 namespace zelvo::platform {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/owned_array.h"
 #include "platform/threads.h"
+#include "posix/glibc_baseline.h"
 
 namespace zelvo::platform {
 namespace {

@@ -22,29 +22,12 @@ work=$(realpath "$1")
 suite=bookworm
 tarball=$work/debian12-$suite-minbase.tar
 
-if [ ! -s "$tarball" ]; then
-    sources=/etc/apt/sources.list.d/debian.sources
-    [ -s "$sources" ] || sources=/etc/apt/sources.list
-    aptopts=$work/apt-acquire.conf
-    apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' \
-        >"$aptopts" || true
-    echo "fresh machine: making a Debian 12 minbase root from $sources"
-    mmdebstrap --quiet --format=tar --variant=minbase --include=git,ca-certificates,sudo \
-        --aptopt="$aptopts" "$suite" "$tarball.part" "$sources"
-    mv "$tarball.part" "$tarball"
-fi
-
-rootfs=$(mktemp -d "$work/root.XXXXXX")
-cleanup() {
-    # The namespace took its mounts with it; never delete through one that is somehow left.
-    if findmnt -rno TARGET | grep -q "^$rootfs"; then
-        echo "fresh machine: mounts left under $rootfs, not removing it" >&2
-        return
-    fi
-    rm -rf --one-file-system "$rootfs"
-}
-trap cleanup EXIT
-tar -C "$rootfs" -xf "$tarball"
+# shellcheck source=../support/debian_root.sh
+. "$checkout/tests/support/debian_root.sh"
+sources=/etc/apt/sources.list.d/debian.sources
+[ -s "$sources" ] || sources=/etc/apt/sources.list
+make_root_tarball "$tarball" "$suite" git,ca-certificates,sudo "$sources"
+unpack_root "$tarball" "$work"
 
 # The clone, with this working tree's changes laid over it, so what is tested is what is here.
 git clone -q "$checkout" "$rootfs/root/zelvodll"
@@ -54,24 +37,12 @@ cp /etc/resolv.conf "$rootfs/etc/resolv.conf"
 
 # Inside the new namespaces: the root as a mount point of its own (Wine's namespace isolation
 # needs one), its own /proc and /sys, a minimal /dev, then the commands under chroot.
-unshare --mount --pid --fork --propagation private bash -euo pipefail -s "$rootfs" <<'INSIDE'
+unshare --mount --pid --fork --propagation private bash -euo pipefail -s "$rootfs" \
+    "$checkout/tests/support/debian_root.sh" <<'INSIDE'
 root=$1
+source "$2"
 mount --bind "$root" "$root"
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
-for node in null zero urandom; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-done
-mkdir "$root/dev/pts" "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
-mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-ln -s /proc/self/fd "$root/dev/fd"
-ln -s /proc/self/fd/0 "$root/dev/stdin"
-ln -s /proc/self/fd/1 "$root/dev/stdout"
-ln -s /proc/self/fd/2 "$root/dev/stderr"
+mount_minimal_system "$root"
 mkdir -p "$root/var/cache/apt/archives"
 mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
 

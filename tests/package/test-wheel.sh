@@ -23,8 +23,12 @@ unzip -p "$wheel" "zelvo-$version.dist-info/WHEEL" | grep -qx "Tag: $tag" || { e
 unzip -p "$wheel" "zelvo-$version.dist-info/WHEEL" | grep -qx "Root-Is-Purelib: false" ||
     { echo "a wheel with a library inside must not be purelib"; exit 1; }
 needed=$(readelf -d "$build/src/libZelvoDll.so.1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs)
-[ "$needed" = "ld-linux-x86-64.so.2 libc.so.6" ] || [ "$needed" = "libc.so.6" ] ||
+# libpthread.so.0 is the C library's too: before glibc 2.34 the threads lived there.
+[[ " $needed " =~ ^" "(ld-linux-x86-64\.so\.2 )?libc\.so\.6( libpthread\.so\.0)?" "$ ]] ||
     { echo "the library needs more than the C library: $needed"; exit 1; }
+# It loads on glibc 2.17 (manylinux2014) and later: no newer symbol version is needed.
+[ "$(printf '%s\n' "${needs#GLIBC_}" 2.17 | sort -V | tail -n 1)" = 2.17 ] ||
+    { echo "the library needs $needs, above glibc 2.17"; exit 1; }
 listing=$(unzip -Z1 "$wheel" | sort | xargs)
 [ "$listing" = "$(wheel_listing libZelvoDll.so.1)" ] ||
     { echo "the wheel holds: $listing"; exit 1; }

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import sys
 import _thread
 import weakref
 
@@ -17,10 +18,16 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Callable
 
-#: A port name: ``str``, or the ``bytes`` / path-like form of a local device's path.
-PortName = str | bytes | os.PathLike
-#: Digits as text (``"1234567"``) or as bytes of the digit characters (``b"1234567"``).
-Digits = str | bytes
+if sys.version_info >= (3, 10):
+    #: A port name: ``str``, or the ``bytes`` / path-like form of a local device's path.
+    PortName = str | bytes | os.PathLike
+    #: Digits as text (``"1234567"``) or as bytes of the digit characters (``b"1234567"``).
+    Digits = str | bytes
+else:  # Python 3.9 (Debian 11) has no | between types: the same unions through typing
+    from typing import Union
+
+    PortName = Union[str, bytes, os.PathLike]
+    Digits = Union[str, bytes]
 #: A trace: ``trace(event, data, value, microseconds)`` (see :class:`Port`).
 if TYPE_CHECKING:
     TraceFunction = Callable[[int, bytes, int, int], None]

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Linux library and the Python wheel where many hosts next to the devices are: Debian 11
+# (glibc 2.31, Python 3.9), in a new minimal root made with mmdebstrap. The library loads and
+# exchanges there, also on a thread of its own (tests/old_glibc/check_library.py); the wheel
+# installs with pip, offline, and its bindings exchange (check_wheel.py).
+#   run-debian11.sh BUILD_DIR WORK_DIR
+# The root is kept as a tarball in WORK_DIR. It runs under chroot in its own mount and PID
+# namespaces with a minimal /dev: none of this machine's serial devices.
+set -euo pipefail
+[ "$(id -u)" -eq 0 ] || { echo "the Debian 11 stage needs root (chroot, mounts)" >&2; exit 1; }
+here=$(dirname "$(realpath "$0")")
+checkout=$(realpath "$here/../..")
+build=$(realpath "$1")
+mkdir -p "$2"
+work=$(realpath "$2")
+library=$build/src/libZelvoDll.so.1
+
+# shellcheck source=../support/debian_root.sh
+. "$checkout/tests/support/debian_root.sh"
+# The mirror this machine's apt uses, for the older suite.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+         grep -v security | head -n 1)
+[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list)
+make_root_tarball "$work/debian11-minbase.tar" bullseye python3,python3-venv \
+    "deb $mirror bullseye main"
+unpack_root "$work/debian11-minbase.tar" "$work"
+mkdir -p "$rootfs/opt/zelvo"
+cp "$library" "$here/check_library.py" "$here/check_wheel.py" "$rootfs/opt/zelvo/"
+wheel=$("$checkout/packaging/make-python-wheel.sh" "$library" "$rootfs/opt/zelvo")
+echo "debian 11: $(basename "$wheel")"
+
+unshare --mount --pid --fork --propagation private bash -euo pipefail -s "$rootfs" \
+    "$checkout/tests/support/debian_root.sh" "$(basename "$wheel")" <<'INSIDE'
+root=$1 wheel=$3
+source "$2"
+mount_minimal_system "$root"
+in_root() {
+    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/bin:/bin \
+        ZELVO_LIBRARY=/opt/zelvo/libZelvoDll.so.1 "$@"
+}
+echo "debian 11: $(in_root ldd --version | head -n 1)"
+in_root python3 /opt/zelvo/check_library.py
+in_root python3 -m venv /opt/venv
+in_root /opt/venv/bin/pip install -q --no-index --no-cache-dir "/opt/zelvo/$wheel"
+chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/bin:/bin \
+    bash -c 'cd /opt && /opt/venv/bin/python /opt/zelvo/check_wheel.py'
+INSIDE
