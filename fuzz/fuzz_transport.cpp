@@ -81,4 +81,8 @@ Transport* open_transport(const char* /*name*/) {
     return fd < 0 ? nullptr : new FuzzTransport(fd);
 }
 
+bool reopens_when_gone(const char* /*name*/) {
+    return false;
+}
+
 }  // namespace zelvo::serial

@@ -24,9 +24,15 @@
  * carries on with the call; while it is not back the call fails at once as for any gone device.
  * A port opened by a plain name stays dead until it is closed.
  *
- * Network ports. What an RFC 2217 server sends before it has acknowledged the line settings (a
- * banner, bytes received at its earlier settings) is its own text, not a reply: the first window
- * starts empty. A server that refuses the port and ends the connection fails the open with its
+ * Network ports: rfc2217://HOST:PORT and socket://HOST:PORT, with ?reconnect after the port
+ * for a port that follows its server: once the connection is gone, each later call connects
+ * again (within the open's bounds, with the full line settings, traced as ZELVO_TRACE_REOPEN;
+ * inside ZelvoExchangeAll one port after another, before the windows) and carries on. Without
+ * it a gone connection stays gone. Any other option is refused: EINVAL, "there is no option
+ * 'NAME' (the one option is ?reconnect)".
+ * What an RFC 2217 server sends before it has acknowledged the line settings (a banner, bytes
+ * received at its earlier settings) is its own text, not a reply: the first window starts
+ * empty. A server that refuses the port and ends the connection fails the open with its
  * words: "cannot open NAME: the server refused the port: Port already in use" (EBUSY,
  * ERROR_BUSY), "...: Device open failure: ..." (ENOENT, ERROR_FILE_NOT_FOUND: the server could
  * not open its device), other text with the connection's own error; one that ends it without a

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -172,6 +173,59 @@ TEST_F(Ser2netServers, APortClosedOpensAgainAtOnceOverASlowLink) {
     const Millis closing = timed([&] { EXPECT_TRUE(ZelvoClose(port_handle)); });
     EXPECT_GE(closing.count(), 100 - 1) << "the close waited for the server's end";
     EXPECT_LT(closing.count(), 1000 + late_tolerance_ms()) << "and never past its bound";
+}
+
+void record_event(void* events, int32_t event, const uint8_t*, int32_t, int64_t) {
+    static_cast<std::vector<int32_t>*>(events)->push_back(event);
+}
+
+// A gateway that restarts. With ?reconnect, the call that meets the ended connection fails and
+// each later one connects again, with the full line settings, traced as a reopen. Without it the
+// port stays gone: a server that handed the line to another client is not fought over.
+TEST_F(Ser2netServers, AGatewayThatRestartsIsFollowedOnlyWithReconnect) {
+    for (const auto& [option, follows] : {std::pair{"?reconnect", true}, std::pair{"", false}}) {
+        for (const std::string& address : {fleet_.rfc2217(), fleet_.raw()}) {
+            const std::string name = address + option;
+            SCOPED_TRACE(name);
+            ZelvoPort* port = ZelvoOpen(name.c_str());
+            ASSERT_NE(port, nullptr) << ZelvoErrorText(nullptr);
+            std::vector<int32_t> events;
+            ASSERT_TRUE(ZelvoSetTrace(port, record_event, &events));
+            char reply[64];
+            ASSERT_EQ(ZelvoGetVer(port, reply, sizeof reply), 5);
+            fleet_.server.stop();
+            fleet_.server.start();
+            EXPECT_EQ(ZelvoGetVer(port, reply, sizeof reply), ZELVO_DEVICE_GONE);
+            for (int call = 0; call < 2; ++call) {  // every later call, not only the first
+                EXPECT_EQ(ZelvoGetVer(port, reply, sizeof reply), follows ? 5 : ZELVO_DEVICE_GONE)
+                    << ZelvoErrorText(port);
+            }
+            const auto reopens = std::count(events.begin(), events.end(), ZELVO_TRACE_REOPEN);
+            EXPECT_EQ(reopens, follows ? 1 : 0);
+            if (follows && address == fleet_.rfc2217()) {
+                expect_9600_8n1(fleet_.device->slave_path());  // set again on the new connection
+            }
+            EXPECT_TRUE(ZelvoClose(port));
+        }
+    }
+}
+
+TEST_F(Ser2netServers, AnOptionThereIsNoneOfIsRefusedByName) {
+    struct Case {
+        const char* options;
+        const char* named;  // the option the reason names
+    };
+    for (const Case& c : {Case{"?reconect", "reconect"}, Case{"?reconnect&timeout=5", "timeout=5"},
+                          Case{"?", ""}}) {
+        const std::string name = fleet_.rfc2217() + c.options;
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(ZelvoOpen(name.c_str()), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(std::string(ZelvoErrorText(nullptr)), "cannot open " + name +
+                                                            ": there is no option '" + c.named +
+                                                            "' (the one option is ?reconnect)");
+    }
 }
 
 // pyserial's RFC 2217 server class in front of a device, one client at a time.

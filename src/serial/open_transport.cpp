@@ -122,6 +122,13 @@ transport::Transport* open_identity(const char* name) {
 
 }  // namespace
 
+bool reopens_when_gone(const char* name) {
+    network::NetworkName address;
+    return is_identity_name(name) ||
+           (network::is_network_name(name) && network::parse_network_name(name, address) &&
+            address.reconnect);
+}
+
 transport::Transport* open_transport(const char* name) {
     transport::clear_failure_detail();
     if (is_identity_name(name)) {

@@ -12,4 +12,9 @@ namespace zelvo::serial {
 // identity name, ENOENT when no device has the identity, ENOTUNIQ when several do).
 transport::Transport* open_transport(const char* name);
 
+// Whether a port of this name opens it again once its device has gone: an identity name (the
+// device may come back under another name), or a network name with ?reconnect. Tests and
+// fuzzers that put their own transports under the port define both functions.
+bool reopens_when_gone(const char* name);
+
 }  // namespace zelvo::serial

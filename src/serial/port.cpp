@@ -8,7 +8,6 @@
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
 #include "platform/system.h"
-#include "serial/identity_name.h"
 #include "serial/open_transport.h"
 #include "transport/failure_detail.h"
 
@@ -36,8 +35,8 @@ Port* Port::open(const char* name) {
     }
     port->opened_at_ = platform::monotonic_now();
     port->opener_ = platform::current_process_id();
-    if (is_identity_name(name) && std::strlen(name) < sizeof port->identity_) {
-        std::memcpy(port->identity_, name, std::strlen(name) + 1);
+    if (reopens_when_gone(name) && std::strlen(name) < sizeof port->reopen_name_) {
+        std::memcpy(port->reopen_name_, name, std::strlen(name) + 1);
     }
     return port;
 }
@@ -46,11 +45,11 @@ bool Port::find_device_again() {
     if (!gone()) {
         return true;
     }
-    if (identity_[0] == '\0' || interrupted() || platform::current_process_id() != opener_) {
+    if (reopen_name_[0] == '\0' || interrupted() || platform::current_process_id() != opener_) {
         return false;
     }
     const platform::SavedSystemError saved;  // a device not back yet leaves the recorded error
-    transport::Transport* found = open_transport(identity_);
+    transport::Transport* found = open_transport(reopen_name_);
     if (found == nullptr) {
         return false;
     }

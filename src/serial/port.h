@@ -30,8 +30,9 @@ class Port {
     // Applies the line settings and the read window's timing; false when the device refuses.
     bool configure();
 
-    // A port opened by an identity name (usb:VVVV:PPPP[:SERIAL]) whose device has gone: the
-    // device opened again if it is back, under whatever name; true when the port has a device.
+    // A port opened by a name that reopens (usb:VVVV:PPPP[:SERIAL], or a network name with
+    // ?reconnect) whose device has gone: the device opened again if it is back (under whatever
+    // name; a new connection with the full line settings); true when the port has a device.
     bool find_device_again();
 
     // Sends size bytes as one frame. False when the write fails (the device then counts as gone)
@@ -126,8 +127,8 @@ class Port {
     TraceFn trace_fn_ = nullptr;
     void* trace_context_ = nullptr;
     platform::Nanos opened_at_ = 0;
-    char identity_[160] = "";  // the identity name the port was opened by, or ""
-    long opener_ = 0;          // the process that opened it: a child of fork() never reopens
+    char reopen_name_[320] = "";  // the name it reopens by once its device has gone, or ""
+    long opener_ = 0;             // the process that opened it: a child of fork() never reopens
 };
 
 // In the child of a fork(): every lock of the library starts again unlocked (a thread of the

@@ -100,4 +100,8 @@ transport::Transport* open_transport(const char* name) {
     return fake::script().open_fails ? nullptr : new fake::FakeTransport(fake::g_next_handle++);
 }
 
+bool reopens_when_gone(const char*) {
+    return false;  // a fake device that went away stays away
+}
+
 }  // namespace zelvo::serial
