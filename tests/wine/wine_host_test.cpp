@@ -600,6 +600,17 @@ void network_ports(const char* rfc2217, const char* raw) {
     std::string upper = std::string("SOCKET") + (std::strchr(raw, ':'));
     CHECK_EQ(lib.open(upper.c_str()), true);
     CHECK_EQ(lib.close(), true);
+    // ?reconnect opens as the plain name does; an option there is none of is refused by name.
+    const std::string reconnecting = std::string(raw) + "?reconnect";
+    CHECK_EQ(lib.open(reconnecting.c_str()), true);
+    CHECK_EQ(timed_call(lib.get_ver).bytes, got(bytes_of({0xAA, 0xFA, 0xAA, 0x0D, 0x0A})));
+    CHECK_EQ(lib.close(), true);
+    const std::string unknown = std::string(raw) + "?timeout=5";
+    CHECK_EQ(lib.open(unknown.c_str()), false);
+    CHECK_EQ(static_cast<long long>(GetLastError()), static_cast<long long>(ERROR_INVALID_NAME));
+    CHECK_EQ(std::string(lib.error_text()),
+             "cannot open " + unknown +
+                 ": there is no option 'timeout=5' (the one option is ?reconnect)");
 }
 
 // Network serial servers as users configure them: ser2net's reasons for a busy port and a
