@@ -1,9 +1,10 @@
 #include "common/error_text.h"
-#include "platform/error_values.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/error_values.h"
 
 namespace zelvo {
 namespace {

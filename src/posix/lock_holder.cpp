@@ -1,14 +1,13 @@
 #include "posix/lock_holder.h"
 
-#include "platform/error_values.h"
-#include "posix/glibc_baseline.h"
-
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/error_values.h"
+#include "posix/glibc_baseline.h"
 
 namespace zelvo::platform {
 

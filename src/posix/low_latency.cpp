@@ -1,10 +1,9 @@
 #include "posix/low_latency.h"
-#include "platform/error_values.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-#include <cerrno>
+#include "platform/error_values.h"
 
 namespace zelvo::platform {
 namespace {

@@ -1,12 +1,12 @@
 // Chooses a port's transport by its name: a network serial server or a local device.
 #include "serial/open_transport.h"
-#include "platform/error_values.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "network/network_name.h"
 #include "network/network_transport.h"
+#include "platform/error_values.h"
 #include "platform/open_refusal.h"
 #include "platform/port_list.h"
 #include "serial/identity_name.h"

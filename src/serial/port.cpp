@@ -1,9 +1,6 @@
 #include "serial/port.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"

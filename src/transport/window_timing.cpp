@@ -1,7 +1,6 @@
 #include "transport/window_timing.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/error_values.h"
 #include "platform/owned_array.h"
