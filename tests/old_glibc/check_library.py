@@ -5,7 +5,8 @@ import ctypes
 import os
 import pty
 import resource
-import threading
+
+import echo_device
 
 lib = ctypes.CDLL(os.environ["ZELVO_LIBRARY"], use_errno=True)
 lib.ZelvoLibraryVersion.restype = ctypes.c_char_p
@@ -16,20 +17,10 @@ lib.ZelvoClose.argtypes = [ctypes.c_void_p]
 lib.ZelvoExchangeAll.argtypes = [ctypes.c_void_p] * 6 + [ctypes.c_int32]
 
 
-def device(master):
-    # Never ends: a Python thread that ended while the descriptor limit is low could not load
-    # the unwinder glibc 2.31 needs for it.
-    while True:
-        data = b""
-        while not data.endswith(b"\r\n"):
-            data += os.read(master, 64)
-        os.write(master, b"GOT " + data.hex().upper().encode() + b"\r\n")
-
-
 ports, buffers = [], []
 for _ in range(2):
     master, slave = pty.openpty()
-    threading.Thread(target=device, args=(master,), daemon=True).start()
+    echo_device.start(master)
     port = lib.ZelvoOpen(os.ttyname(slave).encode())
     assert port, os.strerror(ctypes.get_errno())
     ports.append(port)

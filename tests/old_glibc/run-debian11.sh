@@ -25,7 +25,8 @@ make_root_tarball "$work/debian11-minbase.tar" bullseye python3,python3-venv \
     "deb $mirror bullseye main"
 unpack_root "$work/debian11-minbase.tar" "$work"
 mkdir -p "$rootfs/opt/zelvo"
-cp "$library" "$here/check_library.py" "$here/check_wheel.py" "$rootfs/opt/zelvo/"
+cp "$library" "$here/check_library.py" "$here/check_wheel.py" "$here/echo_device.py" \
+    "$rootfs/opt/zelvo/"
 wheel=$("$checkout/packaging/make-python-wheel.sh" "$library" "$rootfs/opt/zelvo")
 echo "debian 11: $(basename "$wheel")"
 
