@@ -225,11 +225,16 @@ class SimulatorFaultModes(unittest.TestCase):
                                  lengths)
 
     def test_hangup_after_ends_the_device(self):
-        with Simulator("--hangup-after", "1") as sim:
-            self.assertEqual(zelvo("--port", sim.path, "version").returncode, 0)
-            sim.process.wait(timeout=5)
-            self.assertEqual(sim.process.returncode, 0)
-            self.assertEqual(zelvo("--port", sim.path, "version").returncode, 3)
+        # Reached by a link, as the pseudo-terminal's own number is free for another process's
+        # once the device has gone: the link goes first, so the name leads nowhere after.
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "device")
+            with Simulator("--hangup-after", "1", "--link", link) as sim:
+                self.assertEqual(zelvo("--port", link, "version").returncode, 0)
+                sim.process.wait(timeout=5)
+                self.assertEqual(sim.process.returncode, 0)
+                self.assertFalse(os.path.lexists(link))
+                self.assertEqual(zelvo("--port", link, "version").returncode, 3)
 
     def test_device_gone_is_told_apart_from_silence(self):
         session = "version\nwrite 12x4567 1\nversion\nsend AT\n"

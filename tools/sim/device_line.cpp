@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <system_error>
 
 namespace zelvo::sim {
@@ -104,6 +105,13 @@ DeviceLine::~DeviceLine() {
     close_line();
     ::close(wake_pipe_[0]);
     ::close(wake_pipe_[1]);
+}
+
+void DeviceLine::publish_as(const std::string& link) {
+    std::lock_guard lock(mutex_);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(slave_path_, link);
+    published_link_ = link;
 }
 
 void DeviceLine::set_responder(Responder responder) {
@@ -320,6 +328,11 @@ bool DeviceLine::pause_for(Micros duration) {
 
 // Called with mutex_ held (or before the thread starts / after it ends).
 void DeviceLine::close_line() {
+    if (!published_link_.empty()) {
+        std::error_code ignored;  // gone already is as good
+        std::filesystem::remove(published_link_, ignored);
+        published_link_.clear();
+    }
     if (master_fd_ >= 0) {
         ::close(master_fd_);
         master_fd_ = -1;

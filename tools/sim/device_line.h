@@ -37,6 +37,12 @@ class DeviceLine {
 
     const std::string& slave_path() const { return slave_path_; }
 
+    // Makes `link` a symbolic link to the line (replacing what was there); throws
+    // std::filesystem::filesystem_error on failure. The link goes before the line does: once
+    // the pseudo-terminal is closed its number is free for another process's, and a host
+    // opening a stale link would then write to a device nobody named.
+    void publish_as(const std::string& link);
+
     void set_responder(Responder responder);
 
     // Sends bytes at once, outside any exchange.
@@ -69,6 +75,7 @@ class DeviceLine {
     void close_line();
 
     std::string slave_path_;
+    std::string published_link_;  // "" when none
     int master_fd_ = -1;
     int slave_keepalive_fd_ = -1;  // keeps the line up while the host has the port closed
     int wake_pipe_[2] = {-1, -1};

@@ -82,12 +82,11 @@ int main(int argc, char** argv) {
         DeviceLine device = serve.empty() ? DeviceLine(responder, observer)
                                           : DeviceLine(ExistingLine{serve}, responder, observer);
         if (!link.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(link, ec);
-            std::filesystem::create_symlink(device.slave_path(), link, ec);
-            if (ec) {
+            try {
+                device.publish_as(link);
+            } catch (const std::filesystem::filesystem_error& e) {
                 std::fprintf(stderr, "zelvo-sim: cannot link %s: %s\n", link.c_str(),
-                             ec.message().c_str());
+                             e.code().message().c_str());
                 return 1;
             }
         }
@@ -105,9 +104,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelvo-sim: %s\n", e.what());
         return 1;
     }
-    if (!link.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(link, ec);
-    }
-    return 0;
+    return 0;  // the device line took its link away before it closed
 }
