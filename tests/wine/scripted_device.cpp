@@ -1,13 +1,13 @@
 // The device side of the Windows tests: a pseudo-terminal linked at a fixed path (which Wine
 // maps to COM1) that answers frames by the script in scripted_replies.h, so a Windows host can
 // check on its own what reached the line and how each read window ended. After "HANGUP" a new
-// device appears at the same path 300 ms later. Runs until standard input closes.
+// device appears at the same path 300 ms later (the path leads nowhere in between). Runs until
+// standard input closes.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,14 +19,6 @@ namespace {
 using namespace zelvo::sim;
 using std::chrono::milliseconds;
 using zelvo::tests::scripted_reply;
-
-// Points link at the device's slave side, replacing any earlier link in one step.
-void relink(const std::string& link, const DeviceLine& device) {
-    const std::string temporary = link + ".new";
-    std::filesystem::remove(temporary);
-    std::filesystem::create_symlink(device.slave_path(), temporary);
-    std::filesystem::rename(temporary, link);
-}
 
 }  // namespace
 
@@ -41,7 +33,7 @@ int main(int argc, char** argv) {
     auto device = serve ? std::make_unique<DeviceLine>(ExistingLine{link}, scripted_reply)
                         : std::make_unique<DeviceLine>(scripted_reply);
     if (!serve) {
-        relink(link, *device);
+        device->publish_as(link);
     }
     std::printf("ready %s\n", device->slave_path().c_str());
     std::fflush(stdout);
@@ -56,11 +48,8 @@ int main(int argc, char** argv) {
         if (device->hung_up() && !serve) {
             std::this_thread::sleep_for(milliseconds(300));
             device = std::make_unique<DeviceLine>(scripted_reply);
-            relink(link, *device);
+            device->publish_as(link);
         }
     }
-    if (!serve) {
-        std::filesystem::remove(link);
-    }
-    return 0;
+    return 0;  // the device takes its link away as it closes
 }

@@ -108,9 +108,12 @@ DeviceLine::~DeviceLine() {
 }
 
 void DeviceLine::publish_as(const std::string& link) {
+    // Made beside it and renamed over it, so a host never finds the path missing meanwhile.
+    const std::string made = link + ".new";
     std::lock_guard lock(mutex_);
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(slave_path_, link);
+    std::filesystem::remove(made);
+    std::filesystem::create_symlink(slave_path_, made);
+    std::filesystem::rename(made, link);
     published_link_ = link;
 }
 
