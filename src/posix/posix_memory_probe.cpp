@@ -42,33 +42,6 @@ int signal_mask_probe(const void* address) {
                : errno;
 }
 
-// Whether the signal-mask probe works here: it must say EINVAL for memory that can be read and
-// EFAULT for a page that cannot. That page is a mapping of an empty memory file: mapped, so that
-// tools which check every system call's memory (valgrind) see nothing wrong with the test, but
-// with nothing behind it, so that the kernel faults on it. Under a seccomp filter or an emulator
-// the probe may fail either test; then process_vm_readv is used.
-bool signal_mask_probe_works() {
-    static const unsigned char readable[64] = {};
-    if (signal_mask_probe(readable) != EINVAL) {
-        return false;
-    }
-    // The system call itself: glibc before 2.27 has no wrapper for it.
-    const int file =
-        static_cast<int>(::syscall(SYS_memfd_create, "zelvo-memory-probe", MFD_CLOEXEC));
-    if (file < 0) {
-        return false;
-    }
-    const std::size_t length = page_size();
-    void* past_the_end = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file, 0);
-    ::close(file);
-    if (past_the_end == MAP_FAILED) {
-        return false;
-    }
-    const bool refused = signal_mask_probe(past_the_end) == EFAULT;
-    ::munmap(past_the_end, length);
-    return refused;
-}
-
 int process_read_probe(const void* address) {
     char byte = 0;
     iovec local{&byte, 1};
@@ -76,12 +49,69 @@ int process_read_probe(const void* address) {
     return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == 1 ? 0 : errno;
 }
 
+// A page mapped readable with nothing behind it (an empty memory file's), or nullptr: the kernel
+// faults on it, while tools that keep their own map of the process (valgrind, qemu-user) take
+// it for readable memory.
+void* page_past_the_end_of_a_file() {
+    // The system call itself: glibc before 2.27 has no wrapper for it.
+    const int file =
+        static_cast<int>(::syscall(SYS_memfd_create, "zelvo-memory-probe", MFD_CLOEXEC));
+    if (file < 0) {
+        return nullptr;
+    }
+    void* page = ::mmap(nullptr, page_size(), PROT_READ, MAP_SHARED, file, 0);
+    ::close(file);
+    return page == MAP_FAILED ? nullptr : page;
+}
+
+// A page mapped with no access, or nullptr: refused by the kernel and by those tools alike.
+void* inaccessible_page() {
+    void* page = ::mmap(nullptr, page_size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : page;
+}
+
+// Whether `probe` says EFAULT for `page` (which it unmaps).
+bool refuses(int (*probe)(const void*), void* page) {
+    if (page == nullptr) {
+        return false;
+    }
+    const bool refused = probe(page) == EFAULT;
+    ::munmap(page, page_size());
+    return refused;
+}
+
+// Whether process_vm_readv is carried out by the kernel here: it reads readable bytes and says
+// EFAULT for a file's page past its end. qemu-user has no such call; a seccomp filter may
+// refuse it.
+bool process_read_probe_works() {
+    static const unsigned char readable[1] = {};
+    return process_read_probe(readable) == 0 &&
+           refuses(process_read_probe, page_past_the_end_of_a_file());
+}
+
+// Whether the signal-mask probe works here: EINVAL for memory that can be read, EFAULT for a
+// page that cannot. The page it is shown must be one nobody faults on but the kernel's copy.
+// Where the kernel serves process_vm_readv, a file's page past its end: valgrind sees mapped
+// memory, reports nothing and (checking `how` before it reads) fails the test, so the process
+// read is used under it. Where that call is missing (qemu-user, which would read a file's page
+// itself and fault inside the emulator), a page with no access, which the emulator refuses from
+// its own map as the kernel does; valgrind, which would report that page, has the call.
+bool signal_mask_probe_works(bool kernel_serves_process_reads) {
+    static const unsigned char readable[64] = {};
+    if (signal_mask_probe(readable) != EINVAL) {
+        return false;
+    }
+    return refuses(signal_mask_probe, kernel_serves_process_reads ? page_past_the_end_of_a_file()
+                                                                  : inaccessible_page());
+}
+
 // Chosen once; threads that race here choose the same.
 bool use_signal_mask_probe() {
     static std::atomic<Probe> chosen{Probe::kUnknown};
     Probe probe = chosen.load(std::memory_order_relaxed);
     if (probe == Probe::kUnknown) {
-        probe = signal_mask_probe_works() ? Probe::kSignalMask : Probe::kProcessRead;
+        probe = signal_mask_probe_works(process_read_probe_works()) ? Probe::kSignalMask
+                                                                    : Probe::kProcessRead;
         chosen.store(probe, std::memory_order_relaxed);
     }
     return probe == Probe::kSignalMask;
