@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "support/device_test.h"
+#include "support/emulator.h"
 #include "support/second_host.h"
 
 namespace zelvo::tests {
@@ -42,7 +44,7 @@ class ProbeForNobody {
     ~ProbeForNobody() { std::filesystem::remove_all(folder_); }
     std::string command() const {
         return "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=" + folder_ +
-               " " + folder_ + "/port_probe";
+               " " + emulator_prefix() + folder_ + "/port_probe";
     }
 
   private:
@@ -53,8 +55,8 @@ class ProbeForNobody {
 // reason.
 Refusal refusal_seen_by(const std::string& path, const ProbeForNobody* nobody) {
     const std::string command =
-        (nobody != nullptr ? nobody->command() : std::string(ZELVO_PORT_PROBE)) + " why '" + path +
-        "'";
+        (nobody != nullptr ? nobody->command() : emulator_prefix() + ZELVO_PORT_PROBE) + " why '" +
+        path + "'";
     std::FILE* probe = ::popen(command.c_str(), "r");
     char line[512] = "";
     const bool read = probe != nullptr && std::fgets(line, sizeof line, probe) != nullptr;
@@ -69,6 +71,14 @@ Refusal refusal_seen_by(const std::string& path, const ProbeForNobody* nobody) {
         refusal.text.erase(refusal.text.find_last_not_of('\n') + 1);
     }
     return refusal;
+}
+
+// The name the kernel gives a process: port_probe's, or under qemu-user the emulator's.
+std::string process_name(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 std::string kernel_name(const std::string& path) {
@@ -129,7 +139,7 @@ TEST(OpenReasons, EachRefusalSaysWhatToDo) {
              "it a group: KERNEL==\"" +
              kernel_name(link) + "\", GROUP=\"dialout\", MODE=\"0660\""},
         {"held by a program of this library", flock_held->slave_path(), false, EBUSY,
-         "in use by pid " + std::to_string(holder.pid()) + " (port_probe)"},
+         "in use by pid " + std::to_string(holder.pid()) + " (" + process_name(holder.pid()) + ")"},
         {"held by another program", excl_held->slave_path(), false, EBUSY,
          std::string("in use by another program (") + std::strerror(EBUSY) + ")"},
         {"no such node", missing, false, ENOENT,

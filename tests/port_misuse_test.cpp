@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "support/device_test.h"
+#include "support/emulator.h"
+#include "support/second_host.h"
 
 namespace zelvo::tests {
 namespace {
@@ -235,7 +237,11 @@ TEST(PortMisuse, ChildOfForkClosesWithoutTouchingTheParentsPort) {
         const int fd = ::open(device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         int exclusive = 0;
         if (fd >= 0) {  // root may open an exclusive line; others are refused (EBUSY)
-            EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+            if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 && errno == ENOSYS &&
+                !emulator_words().empty()) {
+                // qemu-user does not translate TIOCGEXCL: a second host is refused instead.
+                exclusive = SecondHost("open", device.slave_path()).opened() == 0 ? 1 : 0;
+            }
             ::close(fd);
         }
         EXPECT_TRUE(fd < 0 ? errno == EBUSY : exclusive == 1) << "the line stays exclusive";

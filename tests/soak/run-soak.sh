@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs TOTAL soak exchanges as PROCS parallel processes, each with its own device, and adds up
 # their figures.     run-soak.sh SOAK_BINARY TOTAL PROCS
+# A cross build's soak runs under the emulator ZELVO_TEST_EMULATOR names (words: program, options).
 set -euo pipefail
 bin=$1 total=$2 procs=$3
 per=$(( (total + procs - 1) / procs ))
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+read -r -a emulator <<<"${ZELVO_TEST_EMULATOR:-}"
 for ((i = 1; i <= procs; i++)); do
-    "$bin" --exchanges "$per" --seed "$i" >"$dir/$i.out" 2>"$dir/$i.err" &
+    "${emulator[@]}" "$bin" --exchanges "$per" --seed "$i" >"$dir/$i.out" 2>"$dir/$i.err" &
 done
 status=0
 wait || status=1

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/emulator.h"
+
 extern char** environ;
 
 namespace zelvo::tests {
@@ -30,7 +32,13 @@ class SecondHost {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {ZELVO_PORT_PROBE, mode, path.c_str(), nullptr};
+        std::vector<std::string> words = emulator_words();
+        words.insert(words.end(), {ZELVO_PORT_PROBE, mode, path});
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         std::vector<std::string> env_strings;
         std::string asan_options = "ASAN_OPTIONS=";
         for (char** e = environ; *e != nullptr; ++e) {
@@ -53,8 +61,7 @@ class SecondHost {
             env.push_back(e.data());
         }
         env.push_back(nullptr);
-        posix_spawn(&pid_, ZELVO_PORT_PROBE, &actions, nullptr, const_cast<char**>(argv),
-                    env.data());
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
