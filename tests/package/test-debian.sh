@@ -3,12 +3,16 @@
 # into a throw-away root and uses what they installed: the tools against the simulator, the
 # manual pages, and hosts built against the development package (pkg-config, CMake, the
 # packaged example).
-#   test-debian.sh OUT_DIR      (the .deb files are left in OUT_DIR)
+#   test-debian.sh OUT_DIR [ARCH]    (the .deb files are left in OUT_DIR)
+# With ARCH (arm64, armhf) the packages are cross-built as Debian cross-builds them
+# (dpkg-buildpackage -a ARCH -Pcross) and what they install runs under qemu-user; the hosts are
+# built with the architecture's cross compilers.
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 source_root=$(realpath "$here/../..")
 mkdir -p "$1"
 out=$(realpath "$1")
+target=${2:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-debian.XXXXXX")
 sim_pid=""
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -22,12 +26,24 @@ if git -C "$source_root" rev-parse --git-dir >/dev/null 2>&1; then
 else
     tar -C "$source_root" --exclude=./out -cf - . | tar -C "$src" -xf -
 fi
-if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b \
+cross=() run=() cc=cc cxx=c++ cmake_root=()
+if [ -n "$target" ]; then
+    cross=(-a "$target" -Pcross)
+    triplet=$(dpkg-architecture -a"$target" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+    # qemu-user's library root as the toolchain file chooses it (cmake/linux-cross.cmake).
+    library_root=/usr/$triplet
+    [ ! -e "/lib/$triplet/libc.so.6" ] || library_root=/
+    run=("qemu-$(dpkg-architecture -a"$target" -qDEB_HOST_GNU_CPU 2>/dev/null)" -L "$library_root")
+    cc=$triplet-gcc cxx=$triplet-g++
+    # The unpacked root is a sysroot to the cross toolchain: its /usr is searched inside it.
+    cmake_root=(-DCMAKE_TOOLCHAIN_FILE="$source_root/cmake/$triplet.cmake" -DCMAKE_FIND_ROOT_PATH="$work/root")
+fi
+if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage "${cross[@]}" -us -uc -b \
           >"$work/build.log" 2>&1); then
     tail -40 "$work/build.log"; exit 1
 fi
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg-architecture "${cross[@]:0:2}" -qDEB_HOST_ARCH 2>/dev/null)
+multiarch=$(dpkg-architecture "${cross[@]:0:2}" -qDEB_HOST_MULTIARCH 2>/dev/null)
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 # The package's upstream version is the project's (debian/changelog records it for dpkg).
 project=$(root=$source_root; . "$source_root/packaging/project_builds.sh"; project_version)
@@ -77,34 +93,39 @@ for name in $("$source_root/tests/export_names.sh" "$source_root"); do
 done
 
 # The installed tools, against each other.
-coproc SIM { exec "$root/usr/bin/zelvo-sim"; }
+coproc SIM { exec "${run[@]}" "$root/usr/bin/zelvo-sim"; }
 sim_pid=$SIM_PID
 read -r port <&"${SIM[0]}"
-[ "$("$root/usr/bin/zelvo" --port "$port" version)" = "ZELVO-SIM 1.0.0" ]
-settings=$("$root/usr/bin/zelvo" --port "$port" --json settings)
+[ "$("${run[@]}" "$root/usr/bin/zelvo" --port "$port" version)" = "ZELVO-SIM 1.0.0" ]
+settings=$("${run[@]}" "$root/usr/bin/zelvo" --port "$port" --json settings)
 grep -q "\"command\":\"settings\"" <<<"$settings" || { echo "zelvo --json settings gave: $settings"; exit 1; }
 
 # Installed to /usr, the pkg-config file gives plain flags: the system folders need no -I or -L.
-flags=$(PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig pkg-config --cflags --libs zelvodll | xargs)
+# (The target's own library folder is a system one, as the architecture's pkg-config has it.)
+flags=$(PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig \
+        PKG_CONFIG_SYSTEM_LIBRARY_PATH=/usr/lib/$multiarch:/lib/$multiarch \
+        pkg-config --cflags --libs zelvodll | xargs)
 [ "$flags" = "-lZelvoDll" ] || { echo "pkg-config --cflags --libs zelvodll gives [$flags]"; exit 1; }
 # The unpacked root stands in for /usr: a pkg-config host, the packaged example, and a CMake host
 # of the C++ wrapper at the compiler's default standard (the package's target asks for C++20).
 system_dirs=(-I"$root/usr/include" -L"$root/usr/lib/$multiarch")
 # shellcheck disable=SC2086
-cc -Wall -Werror -o "$work/host" "$source_root/tests/package/host.c" "${system_dirs[@]}" $flags
-[ "$("$work/host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
+$cc -Wall -Werror -o "$work/host" "$source_root/tests/package/host.c" "${system_dirs[@]}" $flags
+[ "$("${run[@]}" "$work/host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
 # shellcheck disable=SC2086
-cc -Wall -Wextra -Werror -o "$work/example" "$root/$dev_doc/examples/zelvo-version.c" \
+$cc -Wall -Wextra -Werror -o "$work/example" "$root/$dev_doc/examples/zelvo-version.c" \
    "${system_dirs[@]}" $flags
-example=$("$work/example" "$port")
+example=$("${run[@]}" "$work/example" "$port")
 grep -qx "version:  ZELVO-SIM 1.0.0" <<<"$(tr -d '\r' <<<"$example")" ||
     { echo "the packaged example printed: $example"; exit 1; }
-cmake -S "$source_root/tests/package/cxx_host" -B "$work/cxx-host" -DCMAKE_PREFIX_PATH="$root/usr" \
-      >"$work/cxx-host.log" 2>&1 && cmake --build "$work/cxx-host" >>"$work/cxx-host.log" 2>&1 ||
-    { cat "$work/cxx-host.log"; exit 1; }
-[ "$("$work/cxx-host/cxx_host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
+prefix=$root/usr
+[ -z "$target" ] || prefix=/usr
+cmake -S "$source_root/tests/package/cxx_host" -B "$work/cxx-host" -DCMAKE_PREFIX_PATH="$prefix" \
+      "${cmake_root[@]}" >"$work/cxx-host.log" 2>&1 &&
+    cmake --build "$work/cxx-host" >>"$work/cxx-host.log" 2>&1 || { cat "$work/cxx-host.log"; exit 1; }
+[ "$("${run[@]}" "$work/cxx-host/cxx_host" "$port" | tr -d '\r')" = "ZELVO-SIM 1.0.0" ]
 # Below C++20 the wrapper stops with a message that says what it needs.
-if below=$(c++ -std=c++17 -fsyntax-only -I"$root/usr/include" -x c++ - 2>&1 \
+if below=$($cxx -std=c++17 -fsyntax-only -I"$root/usr/include" -x c++ - 2>&1 \
            <<<'#include <zelvo/port.hpp>'); then
     echo "zelvo/port.hpp compiled as C++17"; exit 1
 fi
