@@ -58,7 +58,9 @@ if [ ${#missing[@]} -gt 0 ]; then
             as_root tee /usr/sbin/policy-rc.d >/dev/null && as_root chmod 755 /usr/sbin/policy-rc.d &&
             held_back=1
     fi
-    as_root dpkg --add-architecture i386 &&
+    # i386 for Wine's 32-bit half; arm64 and armhf for the ARM builds' packages (what the
+    # cross-built Debian packages depend on is read from those architectures' libraries).
+    for architecture in i386 arm64 armhf; do as_root dpkg --add-architecture "$architecture"; done &&
     as_root apt-get update -q &&
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
         "${missing[@]}"
@@ -228,6 +230,27 @@ dotnet_package() {
         "$root/tests/dotnet/test-nuget-package.sh" "$package" "$out/linux"
 }
 
+arm_builds() {
+    # arm64 and armhf: cross-built with the project's toolchain files, the tests run under
+    # qemu-user, the three Debian packages and the wheel of each built and used as their users
+    # use them. The packages and wheels are left in out/packages.
+    local arch triplet wheel
+    for arch in arm64 armhf; do
+        echo "== $arch"
+        triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) &&
+            configure_and_build "$out/$arch" -DCMAKE_BUILD_TYPE=Release "$strict" \
+                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake" &&
+            ctest --test-dir "$out/$arch" -j "$jobs" --output-on-failure &&
+            "$root/tests/package/test-debian.sh" "$out/packages" "$arch" &&
+            wheel=$("$root/packaging/make-python-wheel.sh" "$out/$arch/src/libZelvoDll.so.1" \
+                    "$out/packages") &&
+            # Its tag says the library needs glibc 2.17 at most.
+            [[ $(basename "$wheel") == zelvo-$(project_version)-py3-none-manylinux_2_17_*.whl ]] &&
+            echo "$arch wheel: $(basename "$wheel")" &&
+            "$root/tests/arm/check-wheel.sh" "$wheel" "$arch" "$out/arm-python" || return 1
+    done
+}
+
 bench_smoke() {
     # Only that the side-by-side benchmark runs end to end; it asserts no timing.
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick
@@ -248,6 +271,7 @@ stages=(
   "valgrind valgrind memcheck                         valgrind_tests"
   "fuzz     fuzzing                                   fuzz_tests"
   "bench    benchmark runs (no timing asserted)       bench_smoke"
+  "arm      ARM builds (arm64, armhf) under qemu-user  arm_builds"
   "debian11 the library and wheel on Debian 11        debian11_root"
   "fresh    a fresh Debian 12 machine (mmdebstrap)    fresh_machine"
 )

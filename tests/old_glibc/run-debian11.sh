@@ -2,7 +2,7 @@
 # The Linux library and the Python wheel where many hosts next to the devices are: Debian 11
 # (glibc 2.31, Python 3.9), in a new minimal root made with mmdebstrap. The library loads and
 # exchanges there, also on a thread of its own (tests/old_glibc/check_library.py); the wheel
-# installs with pip, offline, and its bindings exchange (check_wheel.py).
+# installs with pip, offline, and its bindings exchange (tests/support/check_installed_wheel.py).
 #   run-debian11.sh BUILD_DIR WORK_DIR
 # The root is kept as a tarball in WORK_DIR. It runs under chroot in its own mount and PID
 # namespaces with a minimal /dev: none of this machine's serial devices.
@@ -25,7 +25,8 @@ make_root_tarball "$work/debian11-minbase.tar" bullseye python3,python3-venv \
     "deb $mirror bullseye main"
 unpack_root "$work/debian11-minbase.tar" "$work"
 mkdir -p "$rootfs/opt/zelvo"
-cp "$library" "$here/check_library.py" "$here/check_wheel.py" "$here/echo_device.py" \
+cp "$library" "$here/check_library.py" "$checkout/tests/support/check_installed_wheel.py" \
+    "$checkout/tests/support/echo_device.py" \
     "$rootfs/opt/zelvo/"
 wheel=$("$checkout/packaging/make-python-wheel.sh" "$library" "$rootfs/opt/zelvo")
 echo "debian 11: $(basename "$wheel")"
@@ -44,5 +45,5 @@ in_root python3 /opt/zelvo/check_library.py
 in_root python3 -m venv /opt/venv
 in_root /opt/venv/bin/pip install -q --no-index --no-cache-dir "/opt/zelvo/$wheel"
 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/bin:/bin \
-    bash -c 'cd /opt && /opt/venv/bin/python /opt/zelvo/check_wheel.py'
+    bash -c 'cd /opt && /opt/venv/bin/python /opt/zelvo/check_installed_wheel.py'
 INSIDE
