@@ -199,6 +199,15 @@ guest_tests() {
     "$root/tests/guest/run-guest-tests.sh" "$out/linux"
 }
 
+arm64_guest_tests() {
+    # The same checks on arm64: QEMU's virt machine, its PL011 UART and the FTDI adapters, with
+    # the arm64 build's programs in the guest and the native build's device on the host.
+    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
+        configure_and_build "$out/arm64" -DCMAKE_BUILD_TYPE=Release "$strict" \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" &&
+        "$root/tests/guest/run-guest-tests.sh" "$out/linux" "$out/arm64"
+}
+
 valgrind_tests() { "$root/tests/run-valgrind.sh" "$out/linux"; }
 
 fuzz_tests() {
@@ -272,6 +281,7 @@ stages=(
   "fuzz     fuzzing                                   fuzz_tests"
   "bench    benchmark runs (no timing asserted)       bench_smoke"
   "arm      ARM builds (arm64, armhf) under qemu-user  arm_builds"
+  "armguest real serial drivers (QEMU arm64 guest)    arm64_guest_tests"
   "debian11 the library and wheel on Debian 11        debian11_root"
   "fresh    a fresh Debian 12 machine (mmdebstrap)    fresh_machine"
 )

@@ -5,15 +5,20 @@
 # the host end of each with scripted_device --serve, unplugs and replugs an adapter when the guest
 # asks, runs guest_checks in the guest, and replays the trace the guest recorded from adapter A
 # against the host's zelvo. Closes with "qemu-serial: N passed, N failed".
-#   run-guest-tests.sh NATIVE_BUILD_DIR
+#   run-guest-tests.sh NATIVE_BUILD_DIR [ARM64_BUILD_DIR]
+# With an arm64 build the guest is QEMU's arm64 `virt` machine instead, running that build's
+# programs: its UART is the PL011 (/dev/ttyAMA0, as on a Raspberry Pi), and the guest's console
+# is a virtio console (hvc0), so that the UART under test is not the console.
 # The kernel is Debian's linux-image package, fetched once with apt-get download and unpacked
 # into the build folder (never installed). QEMU neither paces bytes at the baud rate nor carries
 # modem lines to the host end: the guest checks drivers and lifecycle, not line-rate timing, and
 # reads modem lines with TIOCMGET; QEMU's traces show the lines as the emulated hardware saw them.
 set -euo pipefail
 build=$(realpath "$1")
+guest_build=$build arch=amd64
+if [ -n "${2:-}" ]; then guest_build=$(realpath "$2") arch=arm64; fi
 here=$(dirname "$(realpath "$0")")
-cache=$build/guest-kernel
+cache=$guest_build/guest-kernel
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-guest.XXXXXX")
 pids=()
 cleanup() {
@@ -24,42 +29,68 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# ---- the kernel: the ELF vmlinux inside Debian's XZ bzImage (booting it skips a slow
-# decompression under TCG), and the USB serial modules
+# ---- the kernel (amd64: the ELF vmlinux inside Debian's XZ bzImage, as booting it skips a slow
+# decompression under TCG; arm64: its Image as it is), the USB serial modules (arm64: the virtio
+# console's first, loaded before anything is printed), and arm64's busybox
+modules="usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
+[ "$arch" = amd64 ] || modules="virtio_mmio virtio_console $modules"
 if [ ! -f "$cache/vmlinux" ]; then
     kernel_package() {
-        apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}'
+        apt-cache depends "linux-image-$arch:$arch" 2>/dev/null |
+            awk '/Depends: linux-image-/ {sub(/:.*/, "", $2); print $2; exit}'
     }
     version=$(kernel_package)
     if [ -z "$version" ] && [ "$(id -u)" -eq 0 ]; then
         apt-get update -q >/dev/null 2>&1 || true
         version=$(kernel_package)
     fi
-    [ -n "$version" ] || { echo "no linux-image-amd64 in the package lists (apt-get update)"; exit 1; }
+    [ -n "$version" ] || { echo "no linux-image-$arch in the package lists (apt-get update)"; exit 1; }
     rm -rf "$cache" && mkdir -p "$cache/modules"
-    (cd "$cache" && apt-get download -q "$version" >/dev/null 2>&1) || { echo "cannot download $version"; exit 1; }
+    downloads=("$version:$arch")
+    [ "$arch" = amd64 ] || downloads+=("busybox-static:$arch")
+    (cd "$cache" && apt-get download -q "${downloads[@]}" >/dev/null 2>&1) ||
+        { echo "cannot download ${downloads[*]}"; exit 1; }
     dpkg-deb -x "$cache"/linux-image-*.deb "$cache/root"
-    for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+    for module in $modules; do
         find "$cache/root/lib/modules" -name "$module.ko" -exec cp {} "$cache/modules/" \;
     done
-    /usr/bin/python3 - "$cache"/root/boot/vmlinuz-* "$cache/vmlinux" <<'PY'
+    if [ "$arch" = amd64 ]; then
+        /usr/bin/python3 - "$cache"/root/boot/vmlinuz-* "$cache/vmlinux" <<'PY'
 import lzma, sys
 image = open(sys.argv[1], "rb").read()
 start = image.find(b"\xfd7zXZ\x00")
 open(sys.argv[2], "wb").write(lzma.LZMADecompressor().decompress(image[start:]))
 PY
+    else
+        cp "$cache"/root/boot/vmlinuz-* "$cache/vmlinux"
+        dpkg-deb -x "$cache"/busybox-static_*.deb "$cache/busybox-root"
+        cp "$cache/busybox-root/bin/busybox" "$cache/busybox"
+        rm -rf "$cache/busybox-root" "$cache"/busybox-static_*.deb
+    fi
     rm -rf "$cache/root" "$cache"/linux-image-*.deb
 fi
 
 # ---- the initramfs: busybox, the modules, the checks and the libraries they load
 root=$work/initramfs
 mkdir -p "$root"/{bin,proc,sys,dev,tmp,lib/guest-modules}
-cp /bin/busybox "$root/bin/busybox"
+programs=("$guest_build/tests/guest_checks" "$guest_build/tools/zelvo")
+if [ "$arch" = amd64 ]; then
+    cp /bin/busybox "$root/bin/busybox"
+    list_libraries() { ldd "$1"; }
+    # The 8250 driver lists its console, ttyS0, as a port; the virtio console is no tty port.
+    uart=/dev/ttyS1 console=ttyS0 listed_consoles=/dev/ttyS0
+else
+    cp "$cache/busybox" "$root/bin/busybox"
+    # The target's loader lists what it would load (the architecture's multiarch libraries).
+    list_libraries() { qemu-aarch64 -L / /lib/ld-linux-aarch64.so.1 --list "$1"; }
+    uart=/dev/ttyAMA0 console=hvc0 listed_consoles=
+fi
 cp "$here/init" "$root/init"
 cp "$here/recorded_session.txt" "$root/recorded_session.txt"
+for module in $modules; do echo "$module"; done >"$root/lib/guest-modules/order"
 cp "$cache"/modules/*.ko "$root/lib/guest-modules/"
-cp "$build/tests/guest_checks" "$build/tools/zelvo" "$root/bin/"
-for lib in $(for program in "$build/tests/guest_checks" "$build/tools/zelvo"; do ldd "$program"; done | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'); do
+cp "${programs[@]}" "$root/bin/"
+for lib in $(for program in "${programs[@]}"; do list_libraries "$program"; done | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | sort -u); do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
 done
@@ -71,11 +102,19 @@ serial_write
 usb_serial_handle_control
 TRACE
 mkfifo "$work/console.in" "$work/console.out"
-timeout 600 qemu-system-x86_64 -accel tcg -machine pc -m 512 -smp 1 -nodefaults -display none \
+if [ "$arch" = amd64 ]; then
+    machine=(qemu-system-x86_64 -machine pc
+             -chardev pipe,id=console,path="$work/console" -serial chardev:console
+             -chardev pty,id=dev1 -device isa-serial,chardev=dev1)
+else
+    machine=(qemu-system-aarch64 -machine virt -cpu cortex-a57
+             -device virtio-serial-device -chardev pipe,id=console,path="$work/console"
+             -device virtconsole,chardev=console -chardev pty,id=dev1 -serial chardev:dev1)
+    echo pl011_write >>"$work/trace-events"
+fi
+timeout 600 "${machine[@]}" -accel tcg -m 512 -smp 1 -nodefaults -display none \
     -no-reboot -kernel "$cache/vmlinux" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 quiet loglevel=1 panic=-1" \
-    -chardev pipe,id=console,path="$work/console" -serial chardev:console \
-    -chardev pty,id=dev1 -device isa-serial,chardev=dev1 \
+    -append "console=$console quiet loglevel=1 panic=-1 zelvo.uart=$uart" \
     -device qemu-xhci,id=xhci -chardev pty,id=dev2 -chardev pty,id=dev3 \
     -device usb-serial,chardev=dev2,id=usbser,bus=xhci.0,port=1,serial=ZELVO-A \
     -device usb-serial,chardev=dev3,id=usbser2,bus=xhci.0,port=2,serial=ZELVO-B \
@@ -148,19 +187,20 @@ while IFS= read -r -t 300 line <&$console; do
             if /usr/bin/python3 -c 'import json, sys
 ports = {p["name"]: p for p in json.loads(sys.argv[1])}
 usb = [ports.get(name, {}) for name in ("/dev/ttyUSB0", "/dev/ttyUSB1")]
-uart = ports.get("/dev/ttyS1", {})
-ok = set(ports) == {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB1"} and \
+uart_name, consoles = sys.argv[2], sys.argv[3].split()
+uart = ports.get(uart_name, {})
+ok = set(ports) == {*consoles, uart_name, "/dev/ttyUSB0", "/dev/ttyUSB1"} and \
     all(u.get("usb_id") == "0403:6001" and "QEMU" in u.get("description", "") for u in usb) and \
     sorted(u.get("serial") for u in usb) == ["ZELVO-A", "ZELVO-B"] and \
-    uart.get("usb_id") == "" and uart.get("description") in ("serial", "serial8250")
+    uart.get("usb_id") == "" and uart.get("description") in ("serial", "serial8250", "uart-pl011")
 print(" ".join(sorted(ports)), *("%s %s %r" % (u.get("usb_id"), u.get("serial"),
       u.get("description")) for u in usb), repr(uart.get("description")))
-sys.exit(0 if ok else 1)' "${line#@@ PORTS }" >"$work/ports.txt" 2>&1; then
+sys.exit(0 if ok else 1)' "${line#@@ PORTS }" "$uart" "$listed_consoles" >"$work/ports.txt" 2>&1; then
                 passed=$((passed + 1)); echo "  ok zelvo ports: $(cat "$work/ports.txt")"
             else
                 failed=$((failed + 1)); echo "  FAIL zelvo ports: $(cat "$work/ports.txt") ${line#@@ PORTS }"
             fi ;;
-        "@@ CLOSED /dev/ttyS1") uart_to=$(date +%s.%N); echo "  $line" ;;
+        "@@ CLOSED $uart") uart_to=$(date +%s.%N); echo "  $line" ;;
         "@@ DONE") usb_to=$(date +%s.%N); break ;;
         "@@ "*|guest\ *) echo "  $line" ;;
     esac
@@ -168,7 +208,7 @@ done
 wait "$qemu_pid" 2>/dev/null || true
 
 # DTR and RTS as the emulated hardware saw them, from QEMU's traces: the UART's modem control
-# register (offset 4: bit 0 DTR, bit 1 RTS) and each FTDI adapter's SET_MODEM_CTRL requests
+# register (the 16550's at offset 4: bit 0 DTR, bit 1 RTS; the PL011's control register) and each FTDI adapter's SET_MODEM_CTRL requests
 # (0x4001: the high byte says which lines change, the low byte to what), per USB address (a
 # replug gets a new one). The kernel raises both in open(); the library drops them at once: that
 # is the open pulse. The UART phase holds one open of the library's; the refused second openers
@@ -187,6 +227,11 @@ for line in open(path):
         w = re.search(r"addr 0x0?4 val 0x([0-9a-f]+)", text)
         if w:
             phases["UART"].setdefault("uart", []).append((t, int(w.group(1), 16) & 3))
+    elif event == "pl011_write" and uart_from <= t <= uart_to:
+        # The PL011's control register (offset 0x30): bit 10 DTR, bit 11 RTS.
+        w = re.search(r"addr 0x0*30 value 0x([0-9a-f]+)", text)
+        if w:
+            phases["UART"].setdefault("uart", []).append((t, (int(w.group(1), 16) >> 10) & 3))
     elif event == "usb_serial_handle_control" and uart_to <= t <= usb_to:
         w = re.search(r"dev (\d+:\d+) got control 0x4001, value 0x([0-9a-f]+)", text)
         if w:
