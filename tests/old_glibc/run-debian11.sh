@@ -3,7 +3,9 @@
 # (glibc 2.31, Python 3.9), in a new minimal root made with mmdebstrap. The library loads and
 # exchanges there, also on a thread of its own (tests/old_glibc/check_library.py); the wheel
 # installs with pip, offline, and its bindings exchange (tests/support/check_installed_wheel.py).
-#   run-debian11.sh BUILD_DIR WORK_DIR
+#   run-debian11.sh BUILD_DIR WORK_DIR [ARM64_BUILD_DIR]
+# With an arm64 build, the same two checks run on arm64 Debian 11 under qemu-user: the root's
+# packages unpacked (python3.9 and what it needs) and given to the emulator as its library root.
 # The root is kept as a tarball in WORK_DIR. It runs under chroot in its own mount and PID
 # namespaces with a minimal /dev: none of this machine's serial devices.
 set -euo pipefail
@@ -47,3 +49,32 @@ in_root /opt/venv/bin/pip install -q --no-index --no-cache-dir "/opt/zelvo/$whee
 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/bin:/bin \
     bash -c 'cd /opt && /opt/venv/bin/python /opt/zelvo/check_installed_wheel.py'
 INSIDE
+
+[ -n "${3:-}" ] || exit 0
+arm_library=$(realpath "$3")/src/libZelvoDll.so.1
+make_foreign_root_tarball "$work/debian11-arm64.tar" bullseye arm64 \
+    python3.9-minimal,libpython3.9-stdlib "deb $mirror bullseye main"
+arm=$work/arm64
+rm -rf "$arm" && mkdir -p "$arm/root" "$arm/opt"
+tar -C "$arm/root" -xf "$work/debian11-arm64.tar"
+# The emulator looks in its library root first: without the root's /dev it reaches this
+# machine's, where the checks make their pseudo-terminals.
+rm -rf "$arm/root/dev"
+cp "$here/check_library.py" "$checkout/tests/support/check_installed_wheel.py" \
+    "$checkout/tests/support/echo_device.py" "$arm/opt/"
+arm_wheel=$("$checkout/packaging/make-python-wheel.sh" "$arm_library" "$arm/opt")
+# pip here installs it for the board, as a user deploys it from another machine.
+/usr/bin/python3 -m pip install -q --no-index --no-deps --only-binary=:all: \
+    --platform "$(basename "$arm_wheel" .whl | sed 's/.*-//')" --python-version 3.9 \
+    --target "$arm/site" "$arm_wheel" 2>/dev/null
+echo "debian 11 arm64: $(basename "$arm_wheel")"
+# In a mount namespace where this machine's serial devices are /dev/null.
+(cd "$arm/opt" && unshare --mount --propagation private bash -euo pipefail -c '
+    for device in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do
+        [ -e "$device" ] && mount --bind /dev/null "$device"
+    done
+    python=(qemu-aarch64 -L "$1/root" "$1/root/usr/bin/python3.9")
+    ZELVO_LIBRARY=$2 "${python[@]}" check_library.py
+    PYTHONPATH=$1/site "${python[@]}" check_installed_wheel.py
+' bash "$arm" "$arm_library")
+rm -rf "$arm"

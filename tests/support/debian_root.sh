@@ -5,18 +5,33 @@
 #                                                      sources file or a "deb URL SUITE main"
 #                                                      line), with this machine's apt Acquire
 #                                                      settings; kept, so later runs skip it
+#   make_foreign_root_tarball TARBALL SUITE ARCH PACKAGES SOURCES
+#                                                      PACKAGES of another architecture and what
+#                                                      they need, unpacked with no maintainer
+#                                                      script run (that would need the
+#                                                      architecture's CPU): a library root for
+#                                                      qemu-user
 #   unpack_root TARBALL WORK_DIR                       sets $rootfs to a new copy, removed at exit
 #   mount_minimal_system ROOT                          (inside the namespace) the root's own /proc
 #                                                      and /sys and a minimal /dev
 
 make_root_tarball() {
+    mmdebstrap_tarball "$1" "$2" "$3" "$4" --variant=minbase
+}
+
+make_foreign_root_tarball() {
+    mmdebstrap_tarball "$1" "$2" "$4" "$5" --variant=extract --architectures="$3"
+}
+
+mmdebstrap_tarball() {  # TARBALL SUITE PACKAGES SOURCES MMDEBSTRAP_OPTION...
     local tarball=$1 suite=$2 packages=$3 sources=$4 aptopts
+    shift 4
     [ -s "$tarball" ] && return 0
     aptopts=$(dirname "$tarball")/apt-acquire.conf
     apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' \
         >"$aptopts" || true
-    echo "making a $suite minbase root from $sources"
-    mmdebstrap --quiet --format=tar --variant=minbase --include="$packages" \
+    echo "making a $suite root ($*) from $sources"
+    mmdebstrap --quiet --format=tar "$@" --include="$packages" \
         --aptopt="$aptopts" "$suite" "$tarball.part" "$sources"
     mv "$tarball.part" "$tarball"
 }
