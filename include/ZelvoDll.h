@@ -27,7 +27,7 @@
  * Network ports: rfc2217://HOST:PORT and socket://HOST:PORT, with ?reconnect after the port
  * for a port that follows its server: once the connection is gone, each later call connects
  * again (within the open's bounds, with the full line settings, traced as ZELVO_TRACE_REOPEN;
- * inside ZelvoExchangeAll one port after another, before the windows) and carries on. Without
+ * inside ZelvoExchangeAll all at once, beside the other ports' windows) and carries on. Without
  * it a gone connection stays gone. Any other option is refused: EINVAL, "there is no option
  * 'NAME' (the one option is ?reconnect)".
  * What an RFC 2217 server sends before it has acknowledged the line settings (a banner, bytes
@@ -97,7 +97,7 @@
  * the library free.
  *
  * The library keeps no log, shows no message, and needs nothing but the C runtime and the
- * operating system. It starts no thread, except ZelvoExchangeAll on Windows, for the call.
+ * operating system. It starts no thread, except ZelvoExchangeAll (see there), for the call.
  */
 #ifndef ZELVODLL_H
 #define ZELVODLL_H
@@ -400,7 +400,10 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   descriptors the ports already hold and no others; where the soft RLIMIT_NOFILE is below
  *   those (lowered after the ports opened), each window runs on a thread of its own instead, so
  *   a descriptor limit never fails a port. On Windows, where the driver times each window, each
- *   runs on a thread of its own for the call.
+ *   runs on a thread of its own for the call. A port that connects again first (a network name
+ *   with ?reconnect whose connection has gone, an identity name whose device has gone) makes
+ *   its whole exchange on a thread of its own, so that no reconnect holds back another port's
+ *   window or waits for another reconnect: the call then takes at most one open's bound more.
  * Since: 1.1.
  */
 ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames,

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -303,6 +304,60 @@ TEST(NetworkNegotiation, ServersThatRefuseOrStaySilentAreBounded) {
         EXPECT_GE(took.count(), c.at_least_ms - 1);
         EXPECT_LT(took.count(), c.at_least_ms + kLateMs) << "never waits past its bound";
         CloseCommPort();
+    }
+}
+
+// In one ZelvoExchangeAll, ports that must connect again (?reconnect, their gateway gone and back
+// but silent, so each new connection waits out the negotiation's bound) connect at once, and no
+// other port's window waits for them: the call takes one bound, not one per reconnect, and the
+// present port answers as usual.
+TEST(NetworkReconnect, ReconnectsInOneExchangeAllAreMadeTogetherBesideTheOtherPorts) {
+    // Agrees the line, then goes: the next connection is taken by the kernel and never answered.
+    const auto agree_then_go = [](int client, const std::atomic<bool>&) {
+        const Bytes agreed = agreed_line();
+        (void)!::send(client, agreed.data(), agreed.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(milliseconds(200));
+        ::shutdown(client, SHUT_RDWR);
+    };
+    ScriptedServer first_gateway(agree_then_go);
+    ScriptedServer second_gateway(agree_then_go);
+    ScriptedServer present([](int client, const std::atomic<bool>& stop) {
+        char bytes[64];
+        for (ssize_t n; !stop && (n = ::recv(client, bytes, sizeof bytes, 0)) > 0;) {
+            if (std::memchr(bytes, '\n', static_cast<std::size_t>(n)) != nullptr) {
+                (void)!::send(client, "PONG\r\n", 6, MSG_NOSIGNAL);
+            }
+        }
+    });
+    ZelvoPort* ports[3] = {ZelvoOpen((first_gateway.rfc2217() + "?reconnect").c_str()),
+                           ZelvoOpen((second_gateway.rfc2217() + "?reconnect").c_str()),
+                           ZelvoOpen(present.raw().c_str())};
+    for (ZelvoPort* port : ports) {
+        ASSERT_NE(port, nullptr) << std::strerror(errno);
+    }
+    std::array<char, 64> scratch{};
+    for (int i = 0; i < 2; ++i) {  // each finds its connection gone
+        EXPECT_EQ(ZelvoRead(ports[i], scratch.data(), 64), ZELVO_DEVICE_GONE);
+    }
+    const void* frames[3] = {"AT\r\n", "AT\r\n", "AT\r\n"};
+    const int32_t lengths[3] = {4, 4, 4};
+    std::array<std::array<char, 64>, 3> replies{};
+    void* buffers[3] = {replies[0].data(), replies[1].data(), replies[2].data()};
+    const int32_t capacities[3] = {64, 64, 64};
+    int32_t results[3] = {};
+    int32_t status = -1;
+    const Millis took = timed([&] {
+        status = ZelvoExchangeAll(ports, frames, lengths, buffers, capacities, results, 3);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(results[0], ZELVO_DEVICE_GONE) << "the reconnect waited out the silent server";
+    EXPECT_EQ(results[1], ZELVO_DEVICE_GONE);
+    ASSERT_EQ(results[2], 6);
+    EXPECT_EQ(std::string(replies[2].data(), 6), "PONG\r\n");
+    EXPECT_GE(took.count(), 1000.0 - 1) << "a reconnect waits out the negotiation's bound";
+    EXPECT_LT(took.count(), 1000.0 + kGapMs + kLateMs) << "the two reconnects went one by one";
+    for (ZelvoPort* port : ports) {
+        EXPECT_TRUE(ZelvoClose(port));
     }
 }
 

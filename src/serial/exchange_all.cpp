@@ -14,6 +14,16 @@ void read_alone(void* exchange) {
     e->result = read_into(*e->port, e->buffer, static_cast<std::int32_t>(e->capacity));
 }
 
+// The whole exchange of a port that opens its device again first.
+void send_and_read_alone(void* exchange) {
+    auto* e = static_cast<Exchange*>(exchange);
+    if (e->frame != nullptr && send_frame(*e->port, e->frame, e->frame_size) < 0) {
+        e->result = ZELVO_DEVICE_GONE;
+        return;
+    }
+    read_alone(e);
+}
+
 // Every window in one wait; false, with no window begun, when any port cannot share it.
 bool read_in_one_wait(Exchange** reading, std::size_t n) {
     platform::OwnedArray<transport::WindowSource*> sources(n);
@@ -49,31 +59,82 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
     return shared;
 }
 
+// The ports that are there: every frame sent, then every window read in one wait (or each on a
+// thread of its own where they cannot share one).
+struct PresentPorts {
+    Exchange** exchanges;
+    std::size_t count;
+};
+
+void exchange_present(PresentPorts& present) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < present.count; ++i) {
+        Exchange& e = *present.exchanges[i];
+        if (e.frame != nullptr && send_frame(*e.port, e.frame, e.frame_size) < 0) {
+            e.result = ZELVO_DEVICE_GONE;
+        } else if (e.port->gone()) {
+            read_alone(&e);  // fails at once, with the recorded error
+        } else {
+            present.exchanges[n++] = &e;
+        }
+    }
+    if (n > 0 && !read_in_one_wait(present.exchanges, n)) {
+        platform::run_together(read_alone, reinterpret_cast<void* const*>(present.exchanges), n);
+    }
+}
+
+void exchange_present_task(void* present) {
+    exchange_present(*static_cast<PresentPorts*>(present));
+}
+
+// One of the call's parts run together: the present ports' exchanges, or one reopening port's.
+struct Part {
+    void (*run)(void*);
+    void* arg;
+};
+
+void run_part(void* part) {
+    auto* p = static_cast<Part*>(part);
+    p->run(p->arg);
+}
+
 }  // namespace
 
+// A port that must open its device again (a gateway that restarted) takes up to an open's
+// time: each such port's exchange runs on a thread of its own, beside the present ports' one
+// wait on this thread, so that no reopen holds back another port's window, nor waits for another
+// reopen.
 void exchange_all(Exchange* exchanges, std::size_t count) {
-    platform::OwnedArray<Exchange*> reading(count);
-    std::size_t n = 0;
+    platform::OwnedArray<Exchange*> present(count);
+    platform::OwnedArray<Part> parts(count + 1);  // the present ports', then each reopening one
+    platform::OwnedArray<void*> part_args(count + 1);
+    if (!present.allocated() || !parts.allocated() || !part_args.allocated()) {
+        // No memory to go together: one exchange after another.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (exchanges[i].port != nullptr) {
+                send_and_read_alone(&exchanges[i]);
+            }
+        }
+        return;
+    }
+    PresentPorts here{present.data(), 0};
+    std::size_t n = 1;
     for (std::size_t i = 0; i < count; ++i) {
         Exchange& e = exchanges[i];
         if (e.port == nullptr) {
             continue;
         }
-        if (e.frame != nullptr && send_frame(*e.port, e.frame, e.frame_size) < 0) {
-            e.result = ZELVO_DEVICE_GONE;
-            continue;
-        }
-        if (e.port->gone()) {
-            read_alone(&e);  // fails at once, with the recorded error
-        } else if (reading.allocated()) {
-            reading[n++] = &e;
+        if (e.port->opens_again_when_used()) {
+            parts[n++] = Part{send_and_read_alone, &e};
         } else {
-            read_alone(&e);  // no memory to read together: one after another
+            here.exchanges[here.count++] = &e;
         }
     }
-    if (n > 0 && !read_in_one_wait(reading.data(), n)) {
-        platform::run_together(read_alone, reinterpret_cast<void* const*>(reading.data()), n);
+    parts[0] = Part{exchange_present_task, &here};
+    for (std::size_t i = 0; i < n; ++i) {
+        part_args[i] = &parts[i];
     }
+    platform::run_together(run_part, part_args.data(), n);  // the present ports on this thread
 }
 
 }  // namespace zelvo::serial

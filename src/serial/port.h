@@ -34,6 +34,9 @@ class Port {
     // ?reconnect) whose device has gone: the device opened again if it is back (under whatever
     // name; a new connection with the full line settings); true when the port has a device.
     bool find_device_again();
+    // Whether the port's next call opens its device again first (gone, with a name it reopens
+    // by): that call can take up to an open's time.
+    bool opens_again_when_used() const { return gone() && reopen_name_[0] != '\0'; }
 
     // Sends size bytes as one frame. False when the write fails (the device then counts as gone)
     // or the device has gone; the system's error is then the port's recorded one.

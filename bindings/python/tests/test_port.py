@@ -294,7 +294,11 @@ class OpeningAndLoading(unittest.TestCase):
                                 or "closed port" in failures[0],
                                 "round %d: %s" % (round_number, failures[0]))
                 if newer is not None:
-                    self.assertEqual(newer.version(), b"ZELVO-SIM 1.0.0\r\n")
+                    # The worker's exchange may have sent its frame just before the takeover:
+                    # the device's answer to it then comes after the new open's purge, whole,
+                    # ahead of the new port's own.
+                    self.assertIn(newer.version(), (b"ZELVO-SIM 1.0.0\r\n",
+                                                    b"ZELVO-SIM 1.0.0\r\n" * 2))
                     newer.close()
 
     def test_opens_of_different_names_run_at_the_same_time(self):
