@@ -122,8 +122,9 @@ clang_build() {
 }
 
 debian11_root() {
-    # The library (glibc 2.31) and the wheel (Python 3.9) on a new minimal Debian 11 root, and
-    # the arm64 builds' on arm64 Debian 11 under qemu-user.
+    # The library (glibc 2.31) and the wheel (Python 3.9) on a new minimal Debian 11 root, the
+    # tools built and run there, and the arm64 builds' library and wheel on arm64 Debian 11
+    # under qemu-user.
     configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
         configure_and_build "$out/arm64" -DCMAKE_BUILD_TYPE=Release "$strict" \
             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" &&
@@ -285,7 +286,7 @@ stages=(
   "bench    benchmark runs (no timing asserted)       bench_smoke"
   "arm      ARM builds (arm64, armhf) under qemu-user  arm_builds"
   "armguest real serial drivers (QEMU arm64 guest)    arm64_guest_tests"
-  "debian11 the library and wheel on Debian 11 (also arm64) debian11_root"
+  "debian11 library, wheel and tools on Debian 11 (and arm64) debian11_root"
   "fresh    a fresh Debian 12 machine (mmdebstrap)    fresh_machine"
 )
 for key in "${selected[@]}"; do

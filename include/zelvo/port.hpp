@@ -11,7 +11,8 @@
 // with the system's error code and the library's reason.
 #pragma once
 
-#if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+// Any language mode after C++17: GCC 10's C++20 mode (Debian 11's compiler) says 201709L.
+#if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
 #error "zelvo/port.hpp needs C++20 (-std=c++20, /std:c++20, or CMake's ZelvoDll::ZelvoDll target)"
 #endif
 
