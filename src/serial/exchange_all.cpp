@@ -98,6 +98,28 @@ void run_part(void* part) {
     p->run(p->arg);
 }
 
+// The present ports' exchanges on this thread and each reopening port's on a thread of its own,
+// all at once.
+void exchange_beside_reopens(PresentPorts& present, Exchange** reopening, std::size_t n) {
+    platform::OwnedArray<Part> parts(n + 1);
+    platform::OwnedArray<void*> part_args(n + 1);
+    if (!parts.allocated() || !part_args.allocated()) {
+        exchange_present(present);
+        for (std::size_t i = 0; i < n; ++i) {  // no memory for the threads: in turn
+            send_and_read_alone(reopening[i]);
+        }
+        return;
+    }
+    parts[0] = Part{exchange_present_task, &present};
+    for (std::size_t i = 0; i < n; ++i) {
+        parts[i + 1] = Part{send_and_read_alone, reopening[i]};
+    }
+    for (std::size_t i = 0; i <= n; ++i) {
+        part_args[i] = &parts[i];
+    }
+    platform::run_together(run_part, part_args.data(), n + 1);  // the present ports here
+}
+
 }  // namespace
 
 // A port that must open its device again (a gateway that restarted) takes up to an open's
@@ -105,10 +127,9 @@ void run_part(void* part) {
 // wait on this thread, so that no reopen holds back another port's window, nor waits for another
 // reopen.
 void exchange_all(Exchange* exchanges, std::size_t count) {
-    platform::OwnedArray<Exchange*> present(count);
-    platform::OwnedArray<Part> parts(count + 1);  // the present ports', then each reopening one
-    platform::OwnedArray<void*> part_args(count + 1);
-    if (!present.allocated() || !parts.allocated() || !part_args.allocated()) {
+    // The present ports from the front, the reopening ones from the back.
+    platform::OwnedArray<Exchange*> sorted(count);
+    if (!sorted.allocated()) {
         // No memory to go together: one exchange after another.
         for (std::size_t i = 0; i < count; ++i) {
             if (exchanges[i].port != nullptr) {
@@ -117,24 +138,24 @@ void exchange_all(Exchange* exchanges, std::size_t count) {
         }
         return;
     }
-    PresentPorts here{present.data(), 0};
-    std::size_t n = 1;
+    PresentPorts here{sorted.data(), 0};
+    std::size_t reopening = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Exchange& e = exchanges[i];
         if (e.port == nullptr) {
             continue;
         }
         if (e.port->opens_again_when_used()) {
-            parts[n++] = Part{send_and_read_alone, &e};
+            sorted[count - ++reopening] = &e;
         } else {
             here.exchanges[here.count++] = &e;
         }
     }
-    parts[0] = Part{exchange_present_task, &here};
-    for (std::size_t i = 0; i < n; ++i) {
-        part_args[i] = &parts[i];
+    if (reopening == 0) {
+        exchange_present(here);
+    } else {
+        exchange_beside_reopens(here, sorted.data() + count - reopening, reopening);
     }
-    platform::run_together(run_part, part_args.data(), n);  // the present ports on this thread
 }
 
 }  // namespace zelvo::serial
