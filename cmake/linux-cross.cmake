@@ -15,7 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # installed (multiarch: libc6:arm64, libstdc++6:arm64 ...), else the cross compiler's folder;
 # never a mix. With the cross folder as root, the target's loader still finds installed
 # multiarch libraries first, and a loader of one build of the C library with the C library of
-# another hangs in the first pthread_create.
+# another hangs in the first pthread_create. The test scripts choose alike
+# (tests/support/qemu_user.sh).
 if(EXISTS /lib/${ZELVO_CROSS_TRIPLET}/libc.so.6)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELVO_CROSS_EMULATOR} -L /)
 else()

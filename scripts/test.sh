@@ -103,6 +103,13 @@ configure_and_build() {  # DIR [cmake args...]
     cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
 
+cross_build() {  # ARCH (arm64, armhf): the Release build in out/ARCH, with its toolchain file
+    local triplet
+    triplet=$(dpkg-architecture -a"$1" -qDEB_HOST_GNU_TYPE 2>/dev/null) &&
+        configure_and_build "$out/$1" -DCMAKE_BUILD_TYPE=Release "$strict" \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake"
+}
+
 format_check() {
     git -C "$root" ls-files '*.c' '*.cpp' '*.h' '*.hpp' | (cd "$root" && xargs clang-format --dry-run --Werror)
 }
@@ -126,8 +133,7 @@ debian11_root() {
     # tools built and run there, and the arm64 builds' library and wheel on arm64 Debian 11
     # under qemu-user.
     configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
-        configure_and_build "$out/arm64" -DCMAKE_BUILD_TYPE=Release "$strict" \
-            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" &&
+        cross_build arm64 &&
         "$root/tests/old_glibc/run-debian11.sh" "$out/linux" "$out/debian11" "$out/arm64"
 }
 
@@ -207,8 +213,7 @@ arm64_guest_tests() {
     # The same checks on arm64: QEMU's virt machine, its PL011 UART and the FTDI adapters, with
     # the arm64 build's programs in the guest and the native build's device on the host.
     configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
-        configure_and_build "$out/arm64" -DCMAKE_BUILD_TYPE=Release "$strict" \
-            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" &&
+        cross_build arm64 &&
         "$root/tests/guest/run-guest-tests.sh" "$out/linux" "$out/arm64"
 }
 
@@ -247,12 +252,10 @@ arm_builds() {
     # arm64 and armhf: cross-built with the project's toolchain files, the tests run under
     # qemu-user, the three Debian packages and the wheel of each built and used as their users
     # use them. The packages and wheels are left in out/packages.
-    local arch triplet wheel
+    local arch wheel
     for arch in arm64 armhf; do
         echo "== $arch"
-        triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) &&
-            configure_and_build "$out/$arch" -DCMAKE_BUILD_TYPE=Release "$strict" \
-                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake" &&
+        cross_build "$arch" &&
             ctest --test-dir "$out/$arch" -j "$jobs" --output-on-failure &&
             "$root/tests/package/test-debian.sh" "$out/packages" "$arch" &&
             wheel=$("$root/packaging/make-python-wheel.sh" "$out/$arch/src/libZelvoDll.so.1" \

@@ -10,8 +10,9 @@ wheel=$(realpath "$1") arch=$2
 mkdir -p "$3"
 cache=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=../support/qemu_user.sh
+. "$here/../support/qemu_user.sh"
 triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-qemu=qemu-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-arm-wheel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -27,13 +28,10 @@ if [ ! -x "$python/usr/bin/python3.11" ]; then
     rm -rf "$cache/debs-$arch"
 fi
 
-platform=$(basename "$wheel" .whl) platform=${platform##*-}
-/usr/bin/python3 -m pip install -q --no-index --no-deps --only-binary=:all: --platform "$platform" \
-    --target "$work/site" "$wheel" 2>/dev/null
+install_wheel_for_board "$wheel" "$work/site"
 cp "$here/../support/echo_device.py" "$here/../support/check_installed_wheel.py" "$work/"
 # The target's libraries: the unpacked Python's, and the C library qemu-user is given.
-library_root=/usr/$triplet
-[ ! -e "/lib/$triplet/libc.so.6" ] || library_root=/
+qemu_user "$arch"
 (cd "$work" && env LD_LIBRARY_PATH="$python/usr/lib/$triplet:$python/lib/$triplet" \
     PYTHONHOME="$python/usr" PYTHONPATH="$work/site" \
-    "$qemu" -L "$library_root" "$python/usr/bin/python3.11" check_installed_wheel.py)
+    "${qemu_user_command[@]}" "$python/usr/bin/python3.11" check_installed_wheel.py)

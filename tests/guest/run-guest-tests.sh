@@ -208,11 +208,11 @@ done
 wait "$qemu_pid" 2>/dev/null || true
 
 # DTR and RTS as the emulated hardware saw them, from QEMU's traces: the UART's modem control
-# register (the 16550's at offset 4: bit 0 DTR, bit 1 RTS; the PL011's control register) and each FTDI adapter's SET_MODEM_CTRL requests
-# (0x4001: the high byte says which lines change, the low byte to what), per USB address (a
-# replug gets a new one). The kernel raises both in open(); the library drops them at once: that
-# is the open pulse. The UART phase holds one open of the library's; the refused second openers
-# must add none.
+# register (the 16550's at offset 4: bit 0 DTR, bit 1 RTS; the PL011's control register) and
+# each FTDI adapter's SET_MODEM_CTRL requests (0x4001: the high byte says which lines change,
+# the low byte to what), per USB address (a replug gets a new one). The kernel raises both in
+# open(); the library drops them at once: that is the open pulse. The UART phase holds one open
+# of the library's; the refused second openers must add none.
 checks=$(/usr/bin/python3 - "$work/trace.log" "${uart_from:-0}" "${uart_to:-0}" "${usb_to:-0}" <<'PY'
 import re, sys
 path, uart_from, uart_to, usb_to = sys.argv[1], *map(float, sys.argv[2:])

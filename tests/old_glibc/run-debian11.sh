@@ -81,9 +81,9 @@ cp "$here/check_library.py" "$checkout/tests/support/check_installed_wheel.py" \
     "$checkout/tests/support/echo_device.py" "$arm/opt/"
 arm_wheel=$("$checkout/packaging/make-python-wheel.sh" "$arm_library" "$arm/opt")
 # pip here installs it for the board, as a user deploys it from another machine.
-/usr/bin/python3 -m pip install -q --no-index --no-deps --only-binary=:all: \
-    --platform "$(basename "$arm_wheel" .whl | sed 's/.*-//')" --python-version 3.9 \
-    --target "$arm/site" "$arm_wheel" 2>/dev/null
+# shellcheck source=../support/qemu_user.sh
+. "$checkout/tests/support/qemu_user.sh"
+install_wheel_for_board "$arm_wheel" "$arm/site" 3.9
 echo "debian 11 arm64: $(basename "$arm_wheel")"
 # In a mount namespace where this machine's serial devices are /dev/null.
 (cd "$arm/opt" && unshare --mount --propagation private bash -euo pipefail -c '

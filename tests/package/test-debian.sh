@@ -30,10 +30,10 @@ cross=() run=() cc=cc cxx=c++ cmake_root=()
 if [ -n "$target" ]; then
     cross=(-a "$target" -Pcross)
     triplet=$(dpkg-architecture -a"$target" -qDEB_HOST_GNU_TYPE 2>/dev/null)
-    # qemu-user's library root as the toolchain file chooses it (cmake/linux-cross.cmake).
-    library_root=/usr/$triplet
-    [ ! -e "/lib/$triplet/libc.so.6" ] || library_root=/
-    run=("qemu-$(dpkg-architecture -a"$target" -qDEB_HOST_GNU_CPU 2>/dev/null)" -L "$library_root")
+    # shellcheck source=../support/qemu_user.sh
+    . "$source_root/tests/support/qemu_user.sh"
+    qemu_user "$target"
+    run=("${qemu_user_command[@]}")
     cc=$triplet-gcc cxx=$triplet-g++
     # The unpacked root is a sysroot to the cross toolchain: its /usr is searched inside it.
     cmake_root=(-DCMAKE_TOOLCHAIN_FILE="$source_root/cmake/$triplet.cmake" -DCMAKE_FIND_ROOT_PATH="$work/root")
