@@ -4,31 +4,18 @@
 //   bench_rounds N ROUNDS loop|all    one CSV line per round: wall_ms,cpu_ms,wakes,answered
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "bench_clock.h"
 #include "device_line.h"
 
 namespace {
 
 using namespace zelvo::sim;
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double cpu_ms() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 long wakes() {
     rusage usage{};

@@ -394,13 +394,18 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   is NULL (or lengths, with frames given), or a port is named twice; likewise, with errno
  *   ENOMEM, when memory ran out (see "Out of memory").
  * Errors: ZelvoLastReadEnd(ports[i], &error) gives each port's read end and recorded failure;
- *   errno is left as the last failing port set it.
+ *   errno is the recorded failure of the last port, in the arrays' order, whose read end is
+ *   ZELVO_READ_DEVICE_GONE (whichever of the call's threads read it).
  * Threads: the call holds each port's lock throughout (taken in one order, so calls on
- *   overlapping sets wait, never deadlock). On Linux the windows share one wait, over the
- *   descriptors the ports already hold and no others; where the soft RLIMIT_NOFILE is below
- *   those (lowered after the ports opened), each window runs on a thread of its own instead, so
- *   a descriptor limit never fails a port. On Windows, where the driver times each window, each
- *   runs on a thread of its own for the call. A port that connects again first (a network name
+ *   overlapping sets wait, never deadlock). The windows the library times itself (every port on
+ *   Linux, network ports on Windows) share waits that wake only for the ports whose input
+ *   arrived (epoll on Linux: one descriptor for each wait beside those the ports hold; WSAPoll
+ *   on Windows): one wait, on the calling thread, for up to 128 such ports; more are spread over
+ *   waits of at most 128 ports, each on a thread of the call's own, so that a round's sends and
+ *   reads run side by side. Where the system refuses a wait (no descriptor left under
+ *   RLIMIT_NOFILE, no memory), its windows run on a thread each instead, so a descriptor limit
+ *   never fails a port. A Windows serial port's window, timed by its driver, runs on a thread of
+ *   its own for the call. A port that connects again first (a network name
  *   with ?reconnect whose connection has gone, an identity name whose device has gone) makes
  *   its whole exchange on a thread of its own, so that no reconnect holds back another port's
  *   window or waits for another reconnect: the call then takes at most one open's bound more.
@@ -420,9 +425,10 @@ ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const voi
  *   in length, data NULL), the device going away (ZELVO_TRACE_DEVICE_GONE, the system's error
  *   in length) and a port named by identity finding its device again (ZELVO_TRACE_REOPEN).
  * microseconds: on the monotonic clock, since the port was opened. NULL fn turns the trace off. The
- * library keeps no log of its own. Threads: fn runs on the calling thread, inside the call, with
- * the port's lock held: it may call the library on other ports and GetErrorText, but nothing on
- * this port (that call would wait for the lock for ever). data is valid only during the call. When
+ * library keeps no log of its own. Threads: fn runs inside the call, on the calling thread (in
+ * ZelvoExchangeAll it may run on one of the call's own threads, never on two at once for one
+ * port), with the port's lock held: it may call the library on other ports and GetErrorText, but
+ * nothing on this port (that call would wait for the lock for ever). data is valid only during the call. When
  * no trace is set, the cost is one test per event. Returns: true; false for a handle that is not
  * open. Since: 1.1.
  */

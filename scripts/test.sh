@@ -268,8 +268,9 @@ arm_builds() {
 }
 
 bench_smoke() {
-    # Only that the side-by-side benchmark runs end to end; it asserts no timing.
-    /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick
+    # Only that the benchmarks run end to end; they assert no timing.
+    /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick &&
+    /usr/bin/python3 "$root/bench/fleet.py" --build "$out/linux" --quick
 }
 
 # key   name                                      function

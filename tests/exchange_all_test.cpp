@@ -97,6 +97,34 @@ TEST(ExchangeAll, ManyDevicesFromOneThreadTakeOneWindow) {
     EXPECT_LT(took, 100.0 + late_tolerance_ms(700.0));
 }
 
+// More ports than one wait serves: they are spread over several waits, each on a thread of its
+// own, and every window still ends as it would alone, in one window's time. A port that fails
+// in a wait off the calling thread still leaves its error in the caller's errno.
+TEST(ExchangeAll, PortsSpreadOverSeveralWaitsEndAsAloneAndReportTheirErrors) {
+    Devices devices(300);
+    const std::size_t last = devices.ports.size() - 1;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < last; ++i) {
+        texts.push_back("PORT" + std::to_string(i));
+    }
+    texts.push_back("HANGUP");
+    Call call(devices.ports, texts, std::vector<int32_t>(devices.ports.size(), 1024));
+    errno = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(call.run(), 0);
+    const double took = ms_since(start);
+    EXPECT_EQ(errno, EIO) << "the failing port's error, set on the calling thread";
+    for (std::size_t i = 0; i < last; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(call.reply(i), echo_reply(call.framed[i]));
+        EXPECT_EQ(ZelvoLastReadEnd(devices.ports[i], nullptr), ZELVO_READ_GAP);
+    }
+    EXPECT_EQ(call.reply(last), "partial");
+    EXPECT_EQ(ZelvoLastReadEnd(devices.ports[last], nullptr), ZELVO_READ_DEVICE_GONE);
+    EXPECT_GE(took, 100.0);
+    EXPECT_LT(took, 100.0 + late_tolerance_ms(900.0));
+}
+
 // The soft descriptor limit, lowered for a scope.
 class LoweredDescriptorLimit {
   public:

@@ -75,8 +75,18 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
                 std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);
         }
         serial::exchange_all(exchanges.data(), n);
+        serial::Port* last_failed = nullptr;
         for (std::size_t i = 0; i < n; ++i) {
             results[i] = exchanges[i].result;
+            serial::Port* port = exchanges[i].port;
+            if (port != nullptr && port->last_end() == transport::ReadEnd::device_gone) {
+                last_failed = port;
+            }
+        }
+        // Windows read on other threads set their errors there: the caller's is the last
+        // failing port's recorded one.
+        if (last_failed != nullptr) {
+            last_failed->restore_last_error();
         }
     }
     for (std::size_t i = 0; i < locked; ++i) {

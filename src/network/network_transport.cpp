@@ -89,7 +89,7 @@ class NetworkTransport final : public Transport, private WindowSource {
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
     WaitTarget wait_target() override {
-        return {socket_poll_descriptor(socket_), -1, pending_size_ > 0};
+        return {socket_wait_handle(socket_), -1, pending_size_ > 0};
     }
 
     // Sends all size bytes, waiting for room until deadline (kNoDeadline: no limit). False when

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/wait.h"
 
 namespace zelvo::platform {
 
@@ -38,8 +39,7 @@ void socket_end_sending(Socket socket);
 
 void socket_close(Socket socket);
 
-// The descriptor a wait on many sockets and ports at once polls (-1 where there is no such
-// wait: Windows).
-int socket_poll_descriptor(Socket socket);
+// The handle a wait on many sockets and ports at once watches (see wait.h).
+WaitHandle socket_wait_handle(Socket socket);
 
 }  // namespace zelvo::platform

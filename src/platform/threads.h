@@ -5,9 +5,10 @@
 
 namespace zelvo::platform {
 
-// Runs task(args[i]) for every i at once, each but the first on a thread of its own that ends
-// with it, and returns when all have returned. A task whose thread could not be started runs
-// on the calling thread afterwards.
+// Runs task(args[i]) for every i at once, the first on the calling thread and each other on a
+// thread of its own (on POSIX one that ends with it; on Windows one kept for later calls), and
+// returns when all have returned. A task no thread could be started for runs on the calling
+// thread afterwards.
 void run_together(void (*task)(void*), void* const* args, std::size_t count);
 
 }  // namespace zelvo::platform

@@ -1,28 +1,45 @@
-// One wait on many descriptors, for read windows that run at the same time (POSIX; Windows
-// waits on each port in its own thread instead).
+// One wait on many ports' descriptors at once, for read windows that run at the same time. The
+// wait reports only what became ready, so a round's cost follows the input that arrives, not
+// the number of ports watched (epoll on Linux; Windows polls its sockets).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/clock.h"
 
 namespace zelvo::platform {
 
-struct WaitItem {
-    int descriptor = -1;       // input may be read when it is readable (-1: not waited on)
-    int wake_descriptor = -1;  // readable: the wait is ended from another thread (-1: none)
-    bool readable = false;     // out: input may be read
-    bool hung_up = false;      // out: the descriptor failed or hung up, with nothing to read
-    bool woken = false;        // out: the wake descriptor was readable
+// A descriptor on POSIX, a socket on Windows.
+using WaitHandle = std::intptr_t;
+inline constexpr WaitHandle kNoWaitHandle = -1;
+
+// What one wait found for one handle, named by the tag it was added with.
+struct WaitEvent {
+    std::size_t tag = 0;
+    bool readable = false;  // input may be read
+    bool hung_up = false;   // the handle failed or hung up, with nothing to read
 };
 
-// Waits until one of the items shows events or is woken, or the deadline passes: the number of
-// items that did, 0 at the deadline, -1 on failure (errno set; ENOSYS where there is no such
-// wait). Signals and early wake-ups wait again for the same deadline.
-int wait_any(WaitItem* items, std::size_t count, Nanos deadline);
+// The handles of one call, each under a tag below the count given to wait_set_open.
+struct WaitSet;
 
-// The most descriptors one wait_any may watch: the soft descriptor limit on POSIX (ppoll refuses
-// more, with EINVAL), no bound where there is no such wait.
-std::size_t wait_descriptor_limit();
+// A set for tags 0 to tags - 1, or null with the system's error set (out of memory, or no
+// descriptor left for the wait itself: the one descriptor it takes beside the ports' own).
+WaitSet* wait_set_open(std::size_t tags);
+
+// Watches handle for input under tag; false with the system's error set.
+bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle);
+
+// Stops watching the handle under tag (one that was added).
+void wait_set_remove(WaitSet& set, std::size_t tag);
+
+// Waits until a handle shows events or the deadline passes: the number of events written to
+// events (at most max), 0 at the deadline, -1 on failure (the system's error set). Signals and
+// early wake-ups wait again for the same deadline.
+int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadline);
+
+// Frees the set and its descriptor, the system's error value kept.
+void wait_set_close(WaitSet* set);
 
 }  // namespace zelvo::platform

@@ -134,7 +134,7 @@ void socket_close(Socket socket) {
 
 namespace zelvo::platform {
 
-int socket_poll_descriptor(Socket socket) {
+WaitHandle socket_wait_handle(Socket socket) {
     return descriptor(socket);
 }
 

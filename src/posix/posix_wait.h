@@ -4,9 +4,14 @@
 
 #include <poll.h>
 
+#include <ctime>
+
 #include "platform/clock.h"
 
 namespace zelvo::platform {
+
+// ppoll's timeout for a wait with left to go (see request_for).
+timespec poll_timeout(Nanos left);
 
 // Waits for events on fd (-1: none, only the deadline and the wake-up) until deadline: poll's
 // revents, 0 at the deadline, -1 on error or, with errno ECANCELED, when wake_fd (-1: none) is

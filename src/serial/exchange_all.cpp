@@ -14,7 +14,8 @@ void read_alone(void* exchange) {
     e->result = read_into(*e->port, e->buffer, static_cast<std::int32_t>(e->capacity));
 }
 
-// The whole exchange of a port that opens its device again first.
+// A port's whole exchange on its own: one that opens its device again first, or whose driver
+// times its window.
 void send_and_read_alone(void* exchange) {
     auto* e = static_cast<Exchange*>(exchange);
     if (e->frame != nullptr && send_frame(*e->port, e->frame, e->frame_size) < 0) {
@@ -59,35 +60,38 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
     return shared;
 }
 
-// The ports that are there: every frame sent, then every window read in one wait (or each on a
-// thread of its own where they cannot share one).
-struct PresentPorts {
+// A call's ports are served in parts that run together: each group of ports whose windows
+// share a wait, and each port that runs alone. A wait's work in a round (its sends, its reads,
+// the wait itself) grows with its ports, so a large call spreads its ports over several waits
+// of at most kPortsPerWait, each on a thread of its own; a call on no more ports makes one wait,
+// on the calling thread.
+constexpr std::size_t kPortsPerWait = 128;
+
+struct Group {
     Exchange** exchanges;
     std::size_t count;
 };
 
-void exchange_present(PresentPorts& present) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < present.count; ++i) {
-        Exchange& e = *present.exchanges[i];
+// Every frame of the group sent, then the windows of the ports still there read in one wait
+// (each on a thread of its own where the system refuses the wait).
+void exchange_in_one_wait(void* group) {
+    Group& g = *static_cast<Group*>(group);
+    std::size_t reading = 0;
+    for (std::size_t i = 0; i < g.count; ++i) {
+        Exchange& e = *g.exchanges[i];
         if (e.frame != nullptr && send_frame(*e.port, e.frame, e.frame_size) < 0) {
             e.result = ZELVO_DEVICE_GONE;
         } else if (e.port->gone()) {
             read_alone(&e);  // fails at once, with the recorded error
         } else {
-            present.exchanges[n++] = &e;
+            g.exchanges[reading++] = &e;
         }
     }
-    if (n > 0 && !read_in_one_wait(present.exchanges, n)) {
-        platform::run_together(read_alone, reinterpret_cast<void* const*>(present.exchanges), n);
+    if (reading > 0 && !read_in_one_wait(g.exchanges, reading)) {
+        platform::run_together(read_alone, reinterpret_cast<void* const*>(g.exchanges), reading);
     }
 }
 
-void exchange_present_task(void* present) {
-    exchange_present(*static_cast<PresentPorts*>(present));
-}
-
-// One of the call's parts run together: the present ports' exchanges, or one reopening port's.
 struct Part {
     void (*run)(void*);
     void* arg;
@@ -98,36 +102,34 @@ void run_part(void* part) {
     p->run(p->arg);
 }
 
-// The present ports' exchanges on this thread and each reopening port's on a thread of its own,
-// all at once.
-void exchange_beside_reopens(PresentPorts& present, Exchange** reopening, std::size_t n) {
-    platform::OwnedArray<Part> parts(n + 1);
-    platform::OwnedArray<void*> part_args(n + 1);
+// The groups' waits and the lone exchanges, all at once; the first part on this thread.
+void run_parts(Group* groups, std::size_t group_count, Exchange** alone, std::size_t alone_count) {
+    const std::size_t n = group_count + alone_count;
+    platform::OwnedArray<Part> parts(n);
+    platform::OwnedArray<void*> part_args(n);
     if (!parts.allocated() || !part_args.allocated()) {
-        exchange_present(present);
-        for (std::size_t i = 0; i < n; ++i) {  // no memory for the threads: in turn
-            send_and_read_alone(reopening[i]);
+        // No memory for the threads' records: one part after another.
+        for (std::size_t i = 0; i < group_count; ++i) {
+            exchange_in_one_wait(&groups[i]);
+        }
+        for (std::size_t i = 0; i < alone_count; ++i) {
+            send_and_read_alone(alone[i]);
         }
         return;
     }
-    parts[0] = Part{exchange_present_task, &present};
     for (std::size_t i = 0; i < n; ++i) {
-        parts[i + 1] = Part{send_and_read_alone, reopening[i]};
-    }
-    for (std::size_t i = 0; i <= n; ++i) {
+        parts[i] = i < group_count ? Part{exchange_in_one_wait, &groups[i]}
+                                   : Part{send_and_read_alone, alone[i - group_count]};
         part_args[i] = &parts[i];
     }
-    platform::run_together(run_part, part_args.data(), n + 1);  // the present ports here
+    platform::run_together(run_part, part_args.data(), n);
 }
 
 }  // namespace
 
-// A port that must open its device again (a gateway that restarted) takes up to an open's
-// time: each such port's exchange runs on a thread of its own, beside the present ports' one
-// wait on this thread, so that no reopen holds back another port's window, nor waits for another
-// reopen.
 void exchange_all(Exchange* exchanges, std::size_t count) {
-    // The present ports from the front, the reopening ones from the back.
+    // The ports whose windows share a wait from the front, those that run alone (a driver
+    // times their windows, or they open their device again first) from the back.
     platform::OwnedArray<Exchange*> sorted(count);
     if (!sorted.allocated()) {
         // No memory to go together: one exchange after another.
@@ -138,24 +140,41 @@ void exchange_all(Exchange* exchanges, std::size_t count) {
         }
         return;
     }
-    PresentPorts here{sorted.data(), 0};
-    std::size_t reopening = 0;
+    std::size_t shared = 0;
+    std::size_t alone = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Exchange& e = exchanges[i];
         if (e.port == nullptr) {
             continue;
         }
-        if (e.port->opens_again_when_used()) {
-            sorted[count - ++reopening] = &e;
+        if (e.port->gone() && !e.port->opens_again_when_used()) {
+            send_and_read_alone(&e);  // fails at once, with the recorded error
+        } else if (e.port->windows_share_waits()) {
+            sorted[shared++] = &e;
         } else {
-            here.exchanges[here.count++] = &e;
+            sorted[count - ++alone] = &e;
         }
     }
-    if (reopening == 0) {
-        exchange_present(here);
-    } else {
-        exchange_beside_reopens(here, sorted.data() + count - reopening, reopening);
+    Exchange** lone = sorted.data() + count - alone;
+    // The shared ports in waits of nearly equal size, at most kPortsPerWait each.
+    const std::size_t waits = (shared + kPortsPerWait - 1) / kPortsPerWait;
+    if (waits <= 1 && alone == 0) {
+        Group one{sorted.data(), shared};
+        exchange_in_one_wait(&one);
+        return;
     }
+    platform::OwnedArray<Group> groups(waits);
+    if (!groups.allocated()) {
+        Group one{sorted.data(), shared};
+        run_parts(&one, shared > 0 ? 1 : 0, lone, alone);
+        return;
+    }
+    for (std::size_t k = 0, from = 0; k < waits; ++k) {
+        const std::size_t size = (shared - from) / (waits - k);
+        groups[k] = Group{sorted.data() + from, size};
+        from += size;
+    }
+    run_parts(groups.data(), waits, lone, alone);
 }
 
 }  // namespace zelvo::serial

@@ -1,6 +1,8 @@
-// Exchanges on many ports at once from one thread: every frame sent, then every port's window
-// read in one wait (each timed from its own start), where the ports' windows can share a wait;
-// otherwise each port's window runs on a thread of its own for the call.
+// Exchanges on many ports at once from one call: each port's frame sent, then its window read,
+// each window timed from its own start. Windows the library times itself share waits, of up to
+// a fixed number of ports each (one wait, on the calling thread, for a call on no more); a
+// window a driver times, and the exchange of a port that opens its device again first, run on
+// a thread of their own for the call.
 #pragma once
 
 #include <cstddef>

@@ -178,14 +178,19 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
     return window.received;
 }
 
-transport::WindowSource* Port::begin_shared_window() {
+bool Port::windows_share_waits() const {
     if (gone()) {
+        return false;
+    }
+    transport::WindowSource* source = transport_->window_source();
+    return source != nullptr && source->wait_target().descriptor != platform::kNoWaitHandle;
+}
+
+transport::WindowSource* Port::begin_shared_window() {
+    if (!windows_share_waits()) {
         return nullptr;
     }
     transport::WindowSource* source = transport_->window_source();
-    if (source == nullptr || source->wait_target().descriptor < 0) {
-        return nullptr;
-    }
     if (!begin_transfer()) {
         end_transfer();
         return nullptr;

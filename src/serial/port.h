@@ -56,6 +56,9 @@ class Port {
     // cannot share a wait (a driver times them), when the device has gone or the port is being
     // closed. Each begun window is ended with end_shared_window().
     transport::WindowSource* begin_shared_window();
+    // Whether the port's windows can share a wait (the library times them, on a handle the wait
+    // can watch).
+    bool windows_share_waits() const;
     // Records how a shared window ended (the device as gone when it failed): the count.
     std::size_t end_shared_window(const transport::WindowResult& window);
     // Ends a begun shared window that never ran, recording nothing.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/wait.h"
 #include "transport/read_window.h"
 
 namespace zelvo::transport {
@@ -25,12 +26,13 @@ class WindowSource {
     // connection failed or was closed (the error value set).
     virtual long read_some(std::uint8_t* buffer, std::size_t capacity) = 0;
 
-    // For windows that run at the same time in one wait: the descriptor that is readable when
-    // input may be read (-1: this source cannot share a wait), the one that ends its waits from
-    // another thread, and whether input is there already (decoded, waiting to be delivered).
+    // For windows that run at the same time in one wait: the handle that is readable when
+    // input may be read (none: this source cannot share a wait), the one that ends its waits
+    // from another thread, and whether input is there already (decoded, waiting to be
+    // delivered).
     struct WaitTarget {
-        int descriptor = -1;
-        int wake_descriptor = -1;
+        platform::WaitHandle descriptor = platform::kNoWaitHandle;
+        platform::WaitHandle wake_descriptor = platform::kNoWaitHandle;
         bool ready = false;
     };
     virtual WaitTarget wait_target() { return {}; }
@@ -48,10 +50,10 @@ class WindowSource {
 WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity);
 
 // One window on each of count sources at once, in one wait, each timed from its own start (the
-// time of this call) and ending as run_window would end it alone. Every source must have a
-// wait target. results[i] receives window i's end. False, with nothing read, where the platform
-// has no such wait, the descriptor limit is below the descriptors the sources hold, or memory
-// for it ran out.
+// time of this call) and ending as run_window would end it alone; the work of each pass is
+// that of the inputs that arrived. Every source must have a wait target. results[i] receives
+// window i's end. False, with nothing read, where the system refuses the wait (no memory, or no
+// descriptor for it).
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
                  const std::size_t* capacities, WindowResult* results, std::size_t count);
 

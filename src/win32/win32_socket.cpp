@@ -7,25 +7,13 @@
 
 #include "platform/error_values.h"
 #include "platform/socket.h"
+#include "win32/win32_wait_ms.h"
 
 namespace zelvo::platform {
 namespace {
 
 SOCKET handle_of(Socket socket) {
     return static_cast<SOCKET>(socket);
-}
-
-// Milliseconds to wait for a deadline, rounded up so that a wait never ends early.
-int wait_ms(Nanos deadline) {
-    if (deadline == kNoDeadline) {
-        return -1;
-    }
-    const Nanos left = deadline - monotonic_now();
-    if (left <= 0) {
-        return 0;
-    }
-    const Nanos ms = (left + kNanosPerMs - 1) / kNanosPerMs;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 // Connects to one address within the deadline; select() reports a failed connect on every
@@ -168,12 +156,8 @@ void socket_close(Socket socket) {
     WSACleanup();
 }
 
-}  // namespace zelvo::platform
-
-namespace zelvo::platform {
-
-int socket_poll_descriptor(Socket) {
-    return -1;
+WaitHandle socket_wait_handle(Socket socket) {
+    return socket;
 }
 
 }  // namespace zelvo::platform

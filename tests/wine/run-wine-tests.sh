@@ -125,6 +125,14 @@ network_names="rfc2217://127.0.0.1:${net_port[rfc]} socket://127.0.0.1:${net_por
 network_names+=" rfc2217://127.0.0.1:${net_port[missing]} rfc2217://127.0.0.1:${net_port[kick]}"
 network_names+=" rfc2217://127.0.0.1:${net_port[banner]} rfc2217://127.0.0.1:${net_port[pyserial]}"
 network_names+=" socket://127.0.0.1:${net_port[socat]} rfc2217://127.0.0.1:${net_port[slow]}"
+# A fleet of 256 raw TCP devices in one process, on a block of ports it finds free.
+rm -f "$work/hold-fleet" && mkfifo "$work/hold-fleet"
+"$native/tests/fleet_devices" tcp 127.0.0.1 0 256 1 <"$work/hold-fleet" >"$work/fleet.txt" &
+device_pids+=("$!")
+exec {fd}>"$work/hold-fleet"
+hold_fds+=("$fd")
+for _ in $(seq 100); do [ -s "$work/fleet.txt" ] && break; sleep 0.05; done
+network_names+=" 127.0.0.1 $(cut -d' ' -f2 "$work/fleet.txt") 256"
 
 failed=0
 for i in 0 1; do

@@ -7,8 +7,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,6 +60,7 @@ struct Library {
     int32_t(ZELVO_CALL* z_list_ports)(char*, int32_t) = nullptr;
     int32_t(ZELVO_CALL* z_exchange_all)(ZelvoPort* const*, const void* const*, const int32_t*,
                                         void* const*, const int32_t*, int32_t*, int32_t) = nullptr;
+    bool(ZELVO_CALL* z_set_trace)(ZelvoPort*, ZelvoTraceFn, void*) = nullptr;
 };
 Library lib;
 
@@ -89,7 +92,7 @@ bool load(const char* path) {
         resolve(lib.z_last_read_end, "ZelvoLastReadEnd") & resolve(lib.z_purge, "ZelvoPurge") &
         resolve(lib.z_library_version, "ZelvoLibraryVersion") &
         resolve(lib.z_exchange_all, "ZelvoExchangeAll") &
-        resolve(lib.z_list_ports, "ZelvoListPorts");
+        resolve(lib.z_list_ports, "ZelvoListPorts") & resolve(lib.z_set_trace, "ZelvoSetTrace");
     // No decorated aliases beside the plain names.
     CHECK(GetProcAddress(lib.module, "_GetVer@0") == nullptr);
     CHECK(GetProcAddress(lib.module, "GetVer@0") == nullptr);
@@ -163,6 +166,9 @@ void control(const char* frame) {
 // Timing tolerances under Wine: the lower bounds hold, upper bounds allow for a loaded machine
 // (and grow by ZELVO_TEST_TIME_SLACK_MS, as on Linux).
 constexpr double kGap = 100, kTotal = 1324;
+// A round on a fleet of 256 network ports over one device's round alone, at most: Wine's
+// sockets make it 1.3 to 1.5 here (a thread per port made it 2.5).
+constexpr double kFleetRatio = 2.0;
 const double kLate = zelvo::tests::late_tolerance_ms(250);
 
 void lifecycle_before_open() {
@@ -874,6 +880,10 @@ void ports_listed() {
     CHECK_EQ(small, '?');
 }
 
+void ZELVO_CALL note_thread(void* context, int32_t, const uint8_t*, int32_t, int64_t) {
+    *static_cast<DWORD*>(context) = GetCurrentThreadId();
+}
+
 // Two COM ports in one ZelvoExchangeAll take one window, each ending as it would alone.
 void exchange_all_on_two_ports() {
     g_checks.case_name = "exchange all";
@@ -898,6 +908,89 @@ void exchange_all_on_two_ports() {
         // Alone, one after the other, they would take 1324 + 220 ms.
         CHECK_THAT(took >= kTotal - 20 && took < kTotal + 200, "one window for both",
                    shown(static_cast<long long>(took)));
+        // One port's window runs on this thread, the other's beside it on a thread the library
+        // keeps: the same thread call after call, not a new one per port per call.
+        DWORD seen[3][2] = {};
+        for (auto& threads : seen) {
+            lib.z_set_trace(ports[0], note_thread, &threads[0]);
+            lib.z_set_trace(ports[1], note_thread, &threads[1]);
+            const void* quick[2] = {"FINE\r\n", "FINE\r\n"};
+            const int32_t quick_lengths[2] = {6, 6};
+            CHECK_EQ(
+                lib.z_exchange_all(ports, quick, quick_lengths, buffers, capacities, results, 2),
+                0);
+        }
+        DWORD kept = 0;
+        bool one_kept_thread = true;
+        for (const auto& threads : seen) {
+            const DWORD other = threads[0] == GetCurrentThreadId() ? threads[1] : threads[0];
+            one_kept_thread = one_kept_thread && other != 0 && other != GetCurrentThreadId() &&
+                              (kept == 0 || other == kept);
+            kept = other;
+        }
+        CHECK_THAT(one_kept_thread, "the second window on one kept thread in every call", "");
+        for (ZelvoPort* port : ports) {
+            lib.z_set_trace(port, nullptr, nullptr);
+        }
+    }
+    for (ZelvoPort* port : ports) {
+        lib.z_close(port);
+    }
+}
+
+// A fleet of network devices from one ZelvoExchangeAll: every reply exact in every round, and a
+// round on all of them close to one device's round alone (their windows share one wait; no
+// thread per port).
+void network_fleet(const char* host, int first_port, int count) {
+    g_checks.case_name = "network fleet";
+    std::vector<ZelvoPort*> ports;
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        const std::string name =
+            "socket://" + std::string(host) + ":" + std::to_string(first_port + i);
+        ports.push_back(lib.z_open(name.c_str()));
+        char reply[32];
+        std::snprintf(reply, sizeof reply, "DEV%06d:ok-fleet\r\n", i + 1);
+        expected.push_back(reply);
+        CHECK_THAT(ports.back() != nullptr, "fleet port opens", name.c_str());
+        if (ports.back() == nullptr) {
+            ports.pop_back();
+            break;
+        }
+    }
+    if (static_cast<int>(ports.size()) == count) {
+        const std::vector<const void*> frames(ports.size(), "\xAA\xFA\xAA\r\n");
+        const std::vector<int32_t> lengths(ports.size(), 5);
+        const std::vector<int32_t> capacities(ports.size(), 64);
+        std::vector<std::vector<char>> buffers(ports.size(), std::vector<char>(64));
+        std::vector<void*> buffer_pointers;
+        for (auto& b : buffers) {
+            buffer_pointers.push_back(b.data());
+        }
+        std::vector<int32_t> results(ports.size());
+        std::vector<double> ratios;
+        int exact = 0;
+        constexpr int kRounds = 5;
+        for (int round = 0; round < kRounds; ++round) {
+            double start = now_ms();
+            lib.z_exchange_all(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
+                               capacities.data(), results.data(), count);
+            const double all = now_ms() - start;
+            for (int i = 0; i < count; ++i) {
+                exact += results[i] == 20 && std::string(buffers[i].data(), 20) == expected[i];
+            }
+            start = now_ms();
+            lib.z_exchange_all(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
+                               capacities.data(), results.data(), 1);
+            ratios.push_back(all / (now_ms() - start));
+        }
+        CHECK_EQ(exact, kRounds * count);
+        std::sort(ratios.begin(), ratios.end());
+        const double median = ratios[kRounds / 2];
+        std::printf("  %d network ports: a round takes %.3f x one device's (median of %d)\n", count,
+                    median, kRounds);
+        CHECK_THAT(median > 0.97 && median < kFleetRatio, "a fleet's round close to one device's",
+                   shown(static_cast<long long>(median * 1000)));
     }
     for (ZelvoPort* port : ports) {
         lib.z_close(port);
@@ -932,6 +1025,9 @@ int main(int argc, char** argv) {
             if (argc > 9) {
                 network_servers(
                     {argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8], argv[9]});
+            }
+            if (argc > 12) {
+                network_fleet(argv[10], std::atoi(argv[11]), std::atoi(argv[12]));
             }
             exchange_all_on_two_ports();
             ports_listed();

@@ -1,0 +1,165 @@
+// The fleet benchmark's host: opens the ports named on stdin, one "NAME ID" a line, then runs
+// ROUNDS rounds: one ZelvoExchangeAll over the fleet, then one over its first port alone (one
+// device's round, the baseline), each sending a 5-byte frame and reading one window. Every line it
+// prints is flushed at once (the benchmark acts on them as they come):
+//   limit,SOFT_NOFILE
+//   open,INDEX,MICROSECONDS           (from 1)
+//   memory,KB_BEFORE,KB_AFTER,PORTS   (resident memory around the opens)
+//   descriptors,BEFORE,AFTER          (open descriptors around the opens)
+//   round,R,WALL_MS,CPU_MS,EXACT,BAD  (BAD: the fleet's ports, from 1, without their exact
+//                                      reply, joined with ';')
+//   base,R,WALL_MS
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZelvoDll.h"
+#include "bench_clock.h"
+
+namespace {
+
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+long open_descriptors() {
+    long count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count - 1;  // the listing's own
+}
+
+std::string reply_for(unsigned id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "DEV%06u:ok-fleet\r\n", id);
+    return text;
+}
+
+struct Fleet {
+    std::vector<ZelvoPort*> ports;
+    std::vector<std::string> expected;
+    std::vector<std::vector<char>> buffers;
+    std::vector<void*> buffer_pointers;
+    std::vector<const void*> frames;
+    std::vector<std::int32_t> lengths, capacities, results;
+
+    void add(ZelvoPort* port, const std::string& reply) {
+        ports.push_back(port);
+        expected.push_back(reply);
+        buffers.emplace_back(ZELVO_REPLY_MAX_LENGTH);
+    }
+
+    void ready() {
+        static const char kFrame[] = "\xAA\xFA\xAA\r\n";
+        for (auto& b : buffers) {
+            buffer_pointers.push_back(b.data());
+        }
+        frames.assign(ports.size(), kFrame);
+        lengths.assign(ports.size(), 5);
+        capacities.assign(ports.size(), ZELVO_REPLY_MAX_LENGTH);
+        results.assign(ports.size(), 0);
+    }
+
+    // One round; the indexes (from 0) of the ports without their exact reply.
+    std::vector<std::size_t> round() {
+        ZelvoExchangeAll(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
+                         capacities.data(), results.data(),
+                         static_cast<std::int32_t>(ports.size()));
+        std::vector<std::size_t> bad;
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (results[i] != static_cast<std::int32_t>(expected[i].size()) ||
+                std::memcmp(buffers[i].data(), expected[i].data(), expected[i].size()) != 0) {
+                bad.push_back(i);
+            }
+        }
+        return bad;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_fleet_host ROUNDS < NAMES\n");
+        return 2;
+    }
+    const long rounds = std::stol(argv[1]);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("limit,%llu\n", static_cast<unsigned long long>(limit.rlim_cur));
+    std::vector<std::pair<std::string, unsigned>> names;
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        unsigned id = 0;
+        if (fields >> name >> id) {
+            names.emplace_back(name, id);
+        }
+    }
+    if (names.empty()) {
+        std::fprintf(stderr, "bench_fleet_host: no port named\n");
+        return 2;
+    }
+    Fleet fleet, baseline;  // the baseline: the fleet's first port
+    fleet.ports.reserve(names.size());
+    const long before = resident_kb();
+    const long descriptors_before = open_descriptors();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const double start = now_ms();
+        ZelvoPort* port = ZelvoOpen(names[i].first.c_str());
+        const double took = now_ms() - start;
+        if (port == nullptr) {
+            std::fprintf(stderr, "%s: %s\n", names[i].first.c_str(), ZelvoErrorText(nullptr));
+            return 3;
+        }
+        std::printf("open,%zu,%.0f\n", i + 1, took * 1e3);
+        fleet.add(port, reply_for(names[i].second));
+        if (i == 0) {
+            baseline.add(port, reply_for(names[i].second));
+        }
+    }
+    std::printf("memory,%ld,%ld,%zu\n", before, resident_kb(), names.size());
+    std::printf("descriptors,%ld,%ld\n", descriptors_before, open_descriptors());
+    baseline.ready();
+    fleet.ready();
+    std::fflush(stdout);
+    for (long r = 0; r < rounds; ++r) {
+        const double cpu_start = cpu_ms();
+        const double start = now_ms();
+        const std::vector<std::size_t> bad = fleet.round();
+        const double wall = now_ms() - start;
+        const double cpu = cpu_ms() - cpu_start;
+        std::string listed;
+        for (std::size_t i : bad) {
+            if (!listed.empty()) {
+                listed += ';';
+            }
+            listed += std::to_string(i + 1);
+        }
+        std::printf("round,%ld,%.3f,%.3f,%zu,%s\n", r, wall, cpu, fleet.ports.size() - bad.size(),
+                    listed.c_str());
+        const double base_start = now_ms();
+        baseline.round();
+        std::printf("base,%ld,%.3f\n", r, now_ms() - base_start);
+        std::fflush(stdout);
+    }
+    for (ZelvoPort* port : fleet.ports) {
+        ZelvoClose(port);
+    }
+    return 0;
+}

@@ -1,0 +1,465 @@
+#!/usr/bin/python3
+"""Fleet benchmark: N devices polled from one host thread, one ZelvoExchangeAll a round, the
+round of one device alone interleaved with the fleet's (the baseline, the fleet's first port).
+
+    /usr/bin/python3 bench/fleet.py [--build DIR] [--quick] [--sizes N,...] [--rounds R]
+
+Loopback: N raw TCP devices (tests/fleet_devices, 64 to a process) on 127.0.0.1, up to 4096,
+answering at once, then each after a delay of its own spread evenly over 0 to 20 ms (replies
+then arrive one by one; the baseline device has the longest).
+Gateways (root, with ip and ser2net): N devices behind N/16 gateways, each gateway ser2net in a
+network namespace of its own with 16 pseudo-terminal devices behind it, joined by veth pairs on
+a bridge in a namespace of the benchmark's own; the host in another, its link through
+wirefilter (vde-switch), DELAY ms late each way (2 ms, give or take 1). Then, with nftables, LOSS_PERMILLE per thousand
+of the packets the host receives dropped. Then one gateway is killed and restarted mid-run under
+ports named with ?reconnect. Last, 64 loopback devices through pyserial, a thread per port, side
+by side with this library's round on them.
+
+Figures: the round's time over the baseline's (median, worst), host CPU per round, resident
+memory and descriptors per port, open times, exact replies. Nothing asserts a timing. Every
+process it starts it stops, and every namespace it made it removes; it addresses only the
+loopback address and its own namespaces.
+
+--quick (the test command's smoke run): a few rounds at 16 and 64 devices, on loopback and,
+where it can, behind gateways, with the restart: it shows that everything runs."""
+
+import argparse
+import os
+import resource
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PER_PROCESS = 64
+PER_GATEWAY = 16
+LOSS_PERMILLE = 5
+DELAY = "2+1"  # wirefilter's delay of the host's link: 2 ms, give or take 1, each way
+PREFIX = "zfleet%d-" % os.getpid()
+FRAME = b"\xaa\xfa\xaa\r\n"
+
+
+def reply_for(device_id):
+    return b"DEV%06d:ok-fleet\r\n" % device_id
+
+
+def raised_descriptor_limit(ports):
+    """What a host polling this many ports sets: room for its ports and a few more."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = max(1024, ports + 64)
+    return min(wanted, hard) if hard != resource.RLIM_INFINITY else wanted
+
+
+def run_host(build, names, rounds, on_round=None, prefix=()):
+    """Runs bench_fleet_host on names (a list of (name, id)); on_round(r) after each round's
+    lines. Returns the parsed lines: {"round": [...], "base": [...], ...}."""
+    limit = raised_descriptor_limit(len(names))
+    command = list(prefix) + ["prlimit", "--nofile=%d" % limit,
+                              os.path.join(build, "bench", "bench_fleet_host"), str(rounds)]
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+    process.stdin.write("".join("%s %d\n" % pair for pair in names))
+    process.stdin.close()
+    lines = {}
+    for line in process.stdout:
+        fields = line.strip().split(",")
+        lines.setdefault(fields[0], []).append(fields[1:])
+        if fields[0] == "base" and on_round is not None:
+            on_round(int(fields[1]))
+    if process.wait() != 0:
+        raise RuntimeError("bench_fleet_host failed (%d)" % process.returncode)
+    return lines
+
+
+def summary(lines, n):
+    walls = [float(r[1]) for r in lines["round"]]
+    bases = [float(r[1]) for r in lines["base"]]
+    ratios = [w / b for w, b in zip(walls, bases)]
+    opens = sorted(float(o[1]) / 1000 for o in lines["open"])
+    before, after, ports = (int(x) for x in lines["memory"][0])
+    fds_before, fds_after = (int(x) for x in lines["descriptors"][0])
+    return {
+        "n": n, "ratio": statistics.median(ratios), "worst": max(ratios),
+        "round": statistics.median(walls), "base": statistics.median(bases),
+        "cpu": statistics.median(float(r[2]) for r in lines["round"]),
+        "kb_per_port": (after - before) / ports, "fds_per_port": (fds_after - fds_before) / ports,
+        "open_median": statistics.median(opens), "open_p99": opens[int(0.99 * (len(opens) - 1))],
+        "exact": sum(int(r[3]) for r in lines["round"]), "replies": n * len(walls),
+    }
+
+
+class LoopbackDevices:
+    def __init__(self, build, n, spread_ms=0):
+        env = dict(os.environ, SPREAD_MS=str(spread_ms))
+        self.processes, self.names = [], []
+        for first in range(0, n, PER_PROCESS):
+            count = min(PER_PROCESS, n - first)
+            p = subprocess.Popen([os.path.join(build, "tests", "fleet_devices"), "tcp",
+                                  "127.0.0.1", "0", str(count), str(first + 1)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+            self.processes.append(p)
+            base = int(p.stdout.readline().split()[1])
+            self.names += [("socket://127.0.0.1:%d" % (base + i), first + i + 1)
+                           for i in range(count)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.processes:
+            p.stdin.close()
+            p.wait(timeout=10)
+
+
+def print_table(title, rows):
+    print("\n" + title)
+    print("| N | round / one device's (median, worst) | round ms | one device ms | CPU ms/round |"
+          " kB/port | fds/port | open ms (median, p99) | exact replies |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %s | %.3f, %.3f | %.1f | %.1f | %.2f | %.1f | %.2f | %.2f, %.2f | %d/%d |" % (
+            r.get("label", r["n"]), r["ratio"], r["worst"], r["round"], r["base"], r["cpu"], r["kb_per_port"],
+            r["fds_per_port"], r["open_median"], r["open_p99"], r["exact"], r["replies"]))
+
+
+def loopback(build, sizes, rounds, spread_ms):
+    rows = []
+    for n in sizes:
+        with LoopbackDevices(build, n, spread_ms) as devices:
+            rows.append(summary(run_host(build, devices.names, rounds), n))
+    return rows
+
+
+class Network:
+    """The host's namespace and the gateways' on one bridge, in a namespace of their own."""
+
+    def __init__(self, gateways, loss_permille, work):
+        self.made = []
+        self.switch_pidfile = os.path.join(work, "vde_switch.pid")
+        self.filter = None
+        try:
+            self.make(gateways, loss_permille, work)
+        except BaseException:
+            self.close()
+            raise
+
+    def make(self, gateways, loss_permille, work):
+        self.net = self.netns("net")
+        self.host = self.netns("host")
+        self.ip(self.net, "link add br0 type bridge")
+        self.ip(self.net, "link set br0 up")
+        self.delay = DELAY if shutil.which("vde_switch") and shutil.which("wirefilter") else ""
+        if self.delay:
+            # The host's link on a bridge of its own with tap A; tap B on the gateways' bridge;
+            # wirefilter carries every frame between the two, late by the delay and its jitter.
+            self.ip(self.net, "link add brh type bridge")
+            self.ip(self.net, "link set brh up")
+            for tap, bridge in (("tapa", "brh"), ("tapb", "br0")):
+                self.ip(self.net, "tuntap add %s mode tap" % tap)
+                self.ip(self.net, "link set %s master %s up" % (tap, bridge))
+            sock = os.path.join(work, "vde")
+            log = open(os.path.join(work, "vde.log"), "w")
+            subprocess.run(["ip", "netns", "exec", self.net, "vde_switch", "--daemon", "--hub",
+                            "--tap", "tapa", "--sock", sock, "--pidfile", self.switch_pidfile],
+                           stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
+            # wirefilter ends when its standard input does: a sleeping writer holds it.
+            self.filter = subprocess.Popen(
+                ["ip", "netns", "exec", self.net, "sh", "-c",
+                 "sleep infinity | wirefilter -v %s:tap://tapb -d %s" % (sock, self.delay)],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        self.link(self.host, "10.88.0.1", "brh" if self.delay else "br0")
+        self.gateways = []
+        for k in range(gateways):
+            ns = self.netns("gw%d" % k)
+            address = "10.88.%d.%d" % (1 + k // 250, 1 + k % 250)
+            self.link(ns, address)
+            self.gateways.append((ns, address))
+        self.loss = loss_permille if shutil.which("nft") and loss_permille > 0 else 0
+        if self.loss:
+            rules = ("table inet zfleet {\n chain input {\n"
+                     "  type filter hook input priority 0;\n"
+                     "  numgen random mod 1000 < %d drop\n }\n}\n" % self.loss)
+            subprocess.run(["ip", "netns", "exec", self.host, "nft", "-f", "-"], input=rules,
+                           text=True, check=True)
+
+    def netns(self, name):
+        full = PREFIX + name
+        subprocess.run(["ip", "netns", "add", full], check=True)
+        self.made.append(full)
+        subprocess.run(["ip", "-n", full, "link", "set", "lo", "up"], check=True)
+        return full
+
+    def ip(self, ns, arguments):
+        subprocess.run(["ip", "-n", ns] + arguments.split(), check=True)
+
+    def link(self, ns, address, bridge="br0"):
+        inside, outside = "v%d" % len(self.made), "b%d" % len(self.made)
+        subprocess.run(["ip", "link", "add", inside, "netns", ns, "type", "veth", "peer", "name",
+                        outside, "netns", self.net], check=True)
+        self.ip(self.net, "link set %s master %s up" % (outside, bridge))
+        self.ip(ns, "addr add %s/16 dev %s" % (address, inside))
+        self.ip(ns, "link set %s up" % inside)
+
+    def close(self):
+        if self.filter is not None:
+            os.killpg(self.filter.pid, signal.SIGTERM)
+            self.filter.wait(timeout=10)
+        if os.path.exists(self.switch_pidfile):
+            with open(self.switch_pidfile) as pidfile:
+                os.kill(int(pidfile.read()), signal.SIGTERM)
+            os.unlink(self.switch_pidfile)
+        for ns in reversed(self.made):
+            subprocess.run(["ip", "netns", "delete", ns], stderr=subprocess.DEVNULL)
+
+
+class Gateway:
+    """ser2net in a gateway's namespace in front of 16 pseudo-terminal devices."""
+
+    def __init__(self, build, ns, address, first_id, work):
+        self.ns, self.address, self.work = ns, address, work
+        self.devices = subprocess.Popen(
+            [os.path.join(build, "tests", "fleet_devices"), "pty", str(PER_GATEWAY),
+             str(first_id)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        paths = [self.devices.stdout.readline().strip() for _ in range(PER_GATEWAY)]
+        self.config = os.path.join(work, ns + ".yaml")
+        with open(self.config, "w") as config:
+            for i, path in enumerate(paths):
+                # No character delay: ser2net would otherwise hold received bytes for a few
+                # character times before it forwards them.
+                config.write("connection: &c%d\n  accepter: telnet(rfc2217),tcp,%s,%d\n"
+                             "  connector: serialdev,%s,9600n81,local\n"
+                             "  options:\n    chardelay: false\n" % (i, address, 4000 + i, path))
+        self.shim = os.path.join(build, "tools", "zelvo-modem-lines.so")
+        self.names = [("rfc2217://%s:%d?reconnect" % (address, 4000 + i), first_id + i)
+                      for i in range(PER_GATEWAY)]
+        self.server = None
+        self.start()
+
+    def start(self):
+        # Pseudo-terminals have no modem lines: the preload answers ser2net's modem-line calls.
+        env = dict(os.environ, LD_PRELOAD=self.shim)
+        self.server = subprocess.Popen(["ip", "netns", "exec", self.ns, "ser2net", "-n", "-u",
+                                        "-c", self.config, "-P", self.config + ".pid"],
+                                       env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            probe = subprocess.run(["ip", "netns", "exec", self.ns, "ss", "-Hltn",
+                                    "sport = :%d" % (4000 + PER_GATEWAY - 1)],
+                                   capture_output=True, text=True)
+            if probe.stdout.strip():
+                return
+            time.sleep(0.02)
+        raise RuntimeError("ser2net did not start in " + self.ns)
+
+    def kill(self):
+        self.server.kill()
+        self.server.wait(timeout=10)
+
+    def close(self):
+        if self.server.poll() is None:
+            self.kill()
+        self.devices.stdin.close()
+        self.devices.wait(timeout=10)
+
+
+class Gateways:
+    def __init__(self, build, n, loss_permille):
+        self.work = tempfile.mkdtemp(prefix="zelvo-fleet-")
+        self.network = None
+        self.list = []
+        try:
+            self.network = Network(n // PER_GATEWAY, loss_permille, self.work)
+            for k, (ns, address) in enumerate(self.network.gateways):
+                self.list.append(Gateway(build, ns, address, 1 + k * PER_GATEWAY, self.work))
+        except BaseException:
+            self.close()
+            raise
+        self.names = [name for g in self.list for name in g.names]
+        self.prefix = ["ip", "netns", "exec", self.network.host]
+
+    def close(self):
+        for g in self.list:
+            g.close()
+        if self.network is not None:
+            self.network.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def can_make_gateways():
+    if os.geteuid() != 0 or not (shutil.which("ip") and shutil.which("ser2net")):
+        return False
+    probe = subprocess.run(["ip", "netns", "add", PREFIX + "probe"], stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        return False
+    subprocess.run(["ip", "netns", "delete", PREFIX + "probe"])
+    return True
+
+
+def restart(build, rounds, kill_at, back_at):
+    """64 devices behind 4 gateways; gateway 1 killed before round kill_at and started again
+    before round back_at."""
+    with Gateways(build, 64, 0) as gateways:
+        victim = gateways.list[1]
+
+        def on_round(r):
+            if r + 1 == kill_at:
+                victim.kill()
+            elif r + 1 == back_at:
+                victim.start()
+
+        lines = run_host(build, gateways.names, rounds, on_round, gateways.prefix)
+    victims = set(range(1 + PER_GATEWAY, 1 + 2 * PER_GATEWAY))
+    lost_rounds, others_bad, back = 0, 0, 0
+    for r in lines["round"]:
+        bad = {int(i) for i in r[4].split(";") if i}
+        lost_rounds += 1 if bad & victims else 0
+        others_bad += len(bad - victims)
+        if int(r[0]) == len(lines["round"]) - 1:
+            back = len(victims - bad)
+    walls = [float(r[1]) for r in lines["round"]]
+    print("\nA gateway restarted mid-run (64 devices behind 4 gateways, gateway 2 killed before "
+          "round %d and started again before round %d, %d rounds, ports named with ?reconnect)"
+          % (kill_at + 1, back_at + 1, rounds))
+    print("| rounds the gateway's ports missed | its ports back at the end | other ports' replies "
+          "missed | slowest round ms | median round ms |")
+    print("|---|---|---|---|---|")
+    print("| %d | %d/%d | %d | %.1f | %.1f |" % (lost_rounds, back, PER_GATEWAY, others_bad,
+                                               max(walls), statistics.median(walls)))
+
+
+PYSERIAL_CLIENT = r'''
+import resource, sys, threading, time, serial
+names, rounds = sys.argv[1].split(), int(sys.argv[2])
+FRAME = b"\xaa\xfa\xaa\r\n"
+ports = [serial.serial_for_url(n, baudrate=9600) for n in names]
+def window(port):
+    # The same window: ends at 1024 bytes, 100 ms after the latest byte, or after 1.324 s.
+    end_total = time.monotonic() + 1.324
+    deadline, data = end_total, b""
+    while len(data) < 1024:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        port.timeout = left
+        chunk = port.read(1)  # the next byte within the time left, then all that is there
+        if not chunk:
+            break
+        data += chunk + port.read(min(port.in_waiting, 1023 - len(data)))
+        deadline = min(time.monotonic() + 0.1, end_total)
+    return data
+def exchange(port, out, i):
+    port.write(FRAME)
+    out[i] = window(port)
+def round_on(chosen):
+    out = [None] * len(chosen)
+    threads = [threading.Thread(target=exchange, args=(p, out, i)) for i, p in enumerate(chosen)]
+    start = time.monotonic()
+    for t in threads: t.start()
+    for t in threads: t.join()
+    return (time.monotonic() - start) * 1000, out
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return (u.ru_utime + u.ru_stime) * 1000
+for r in range(rounds):
+    c = cpu()
+    wall, out = round_on(ports)
+    print("round,%d,%.3f,%.3f,%s" % (r, wall, cpu() - c, ";".join(o.hex() for o in out)))
+    wall, _ = round_on(ports[:1])
+    print("base,%d,%.3f" % (r, wall), flush=True)
+'''
+
+
+def pyserial_side_by_side(build, rounds):
+    """The same 64 raw TCP devices on loopback: this library's rounds, then pyserial's."""
+    try:
+        import serial  # noqa: F401  (only to see that pyserial is there)
+    except ImportError:
+        print("\npyserial left out: it is not installed")
+        return
+    with LoopbackDevices(build, 64) as devices:
+        ours = summary(run_host(build, devices.names, rounds), 64)
+        urls = " ".join(name for name, _ in devices.names)
+        out = subprocess.run([sys.executable, "-c", PYSERIAL_CLIENT, urls, str(rounds)],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout.splitlines()
+    rows = [line.split(",") for line in out]
+    walls = [float(r[2]) for r in rows if r[0] == "round"]
+    bases = [float(r[2]) for r in rows if r[0] == "base"]
+    cpus = [float(r[3]) for r in rows if r[0] == "round"]
+    expected = [reply_for(i + 1).hex() for i in range(64)]
+    exact = sum(sum(1 for got, want in zip(r[4].split(";"), expected) if got == want)
+                for r in rows if r[0] == "round")
+    ratios = [w / b for w, b in zip(walls, bases)]
+    print("\nThe same 64 raw TCP devices on loopback, %d rounds each: one ZelvoExchangeAll a round "
+          "against pyserial with a thread per port (each its own one-device round as baseline)"
+          % rounds)
+    print("| client | round / one device's (median, worst) | round ms | CPU ms/round | exact |")
+    print("|---|---|---|---|---|")
+    print("| ZelvoExchangeAll, one thread | %.3f, %.3f | %.1f | %.2f | %d/%d |" % (
+        ours["ratio"], ours["worst"], ours["round"], ours["cpu"], ours["exact"], ours["replies"]))
+    print("| pyserial, 64 threads | %.3f, %.3f | %.1f | %.2f | %d/%d |" % (
+        statistics.median(ratios), max(ratios), statistics.median(walls),
+        statistics.median(cpus), exact, 64 * len(walls)))
+
+
+def ensure_built(build):
+    wanted = [os.path.join(build, "bench", "bench_fleet_host"),
+              os.path.join(build, "tests", "fleet_devices")]
+    if not all(os.path.exists(p) for p in wanted):
+        subprocess.run(["cmake", "-S", os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                        "-B", build, "-DCMAKE_BUILD_TYPE=Release"], check=True)
+        subprocess.run(["cmake", "--build", build, "--target", "bench_fleet_host",
+                        "fleet_devices", "zelvo-modem-lines"], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default="out/linux")
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--sizes", help="loopback fleet sizes, comma-separated")
+    parser.add_argument("--rounds", type=int)
+    args = parser.parse_args()
+    ensure_built(args.build)
+    rounds = args.rounds or (3 if args.quick else 15)
+    loop_sizes = ([16, 64] if args.quick else [16, 64, 256, 512, 1024, 4096])
+    if args.sizes:
+        loop_sizes = [int(n) for n in args.sizes.split(",")]
+    print("Loopback, raw TCP devices answering at once, %d rounds each" % rounds)
+    print_table("Replies at once", loopback(args.build, loop_sizes, rounds, 0))
+    print_table("Replies spread: each device answers after a delay of its own, spread evenly over "
+                "0 to 20 ms (the baseline device's is 20 ms)",
+                loopback(args.build, loop_sizes, rounds, 20))
+    if not can_make_gateways():
+        print("\ngateways left out: they need root, ip (network namespaces) and ser2net")
+        return
+    gateway_sizes = [16, 64] if args.quick else [16, 64, 256, 512, 1024]
+    rows, link = [], ""
+    for n in gateway_sizes + [64 if args.quick else 256]:
+        lossy = len(rows) == len(gateway_sizes)
+        with Gateways(args.build, n, LOSS_PERMILLE if lossy else 0) as gateways:
+            if lossy and not gateways.network.loss:
+                break
+            link = gateways.network.delay
+            row = summary(run_host(args.build, gateways.names, rounds, prefix=gateways.prefix), n)
+            row["label"] = "%d, %d per thousand lost" % (n, LOSS_PERMILLE) if lossy else str(n)
+            rows.append(row)
+    print_table("Behind ser2net gateways of 16 ports (RFC 2217), each in a network namespace of "
+                "its own, %s; the last row with %d per thousand of the host's packets dropped "
+                "(nftables)" % ("the host's link %s ms late each way (wirefilter)" % link
+                                if link else "no link delay (vde-switch or wirefilter missing)",
+                                LOSS_PERMILLE), rows)
+    restart(args.build, 8 if args.quick else 20, 2 if args.quick else 5, 4 if args.quick else 10)
+    pyserial_side_by_side(args.build, rounds)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,101 @@
+// POSIX backend of the wait set: epoll, so that a wait returns only the descriptors that are
+// ready. Its timeout is kept to the nanosecond by waiting on the epoll descriptor itself with
+// ppoll and then taking the events without waiting.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error_values.h"
+#include "platform/heap_object.h"
+#include "platform/owned_array.h"
+#include "platform/wait.h"
+#include "posix/posix_wait.h"
+
+namespace zelvo::platform {
+
+struct WaitSet {
+    WaitSet(int descriptor, std::size_t tags) : epoll_fd(descriptor), handles(tags) {}
+
+    const int epoll_fd;
+    OwnedArray<int> handles;  // the descriptor under each tag, to remove it by its tag
+};
+
+namespace {
+
+// How many events one epoll_wait takes; more stay there for the next.
+constexpr std::size_t kEventsPerWait = 256;
+
+}  // namespace
+
+WaitSet* wait_set_open(std::size_t tags) {
+    const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) {
+        return nullptr;
+    }
+    WaitSet* set = new_object<WaitSet>(epoll_fd, tags);
+    if (set == nullptr || !set->handles.allocated()) {
+        if (set != nullptr) {
+            delete_object(set);
+        }
+        ::close(epoll_fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return set;
+}
+
+bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    const int fd = static_cast<int>(handle);
+    if (::epoll_ctl(set.epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        return false;
+    }
+    set.handles[tag] = fd;
+    return true;
+}
+
+void wait_set_remove(WaitSet& set, std::size_t tag) {
+    epoll_event unused{};  // kernels before 2.6.9 want an event even here
+    ::epoll_ctl(set.epoll_fd, EPOLL_CTL_DEL, set.handles[tag], &unused);
+}
+
+int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadline) {
+    epoll_event ready[kEventsPerWait];
+    const int wanted = static_cast<int>(max < kEventsPerWait ? max : kEventsPerWait);
+    for (;;) {
+        const int n = ::epoll_wait(set.epoll_fd, ready, wanted, 0);
+        if (n > 0) {
+            for (int i = 0; i < n; ++i) {
+                events[i].tag = static_cast<std::size_t>(ready[i].data.u64);
+                events[i].readable = (ready[i].events & EPOLLIN) != 0;
+                events[i].hung_up = !events[i].readable && ready[i].events != 0;
+            }
+            return n;
+        }
+        if (n < 0 && errno != EINTR) {
+            return -1;
+        }
+        const Nanos left = deadline - monotonic_now();
+        if (left <= 0) {
+            return 0;
+        }
+        const timespec timeout = poll_timeout(left);
+        pollfd pfd{set.epoll_fd, POLLIN, 0};
+        if (::ppoll(&pfd, 1, &timeout, nullptr) < 0 && errno != EINTR) {
+            return -1;
+        }
+        // Ready, timed out (possibly early) or interrupted: take what is there, or wait again.
+    }
+}
+
+void wait_set_close(WaitSet* set) {
+    const SavedSystemError kept;
+    ::close(set->epoll_fd);
+    delete_object(set);
+}
+
+}  // namespace zelvo::platform

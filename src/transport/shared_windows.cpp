@@ -1,0 +1,256 @@
+// Windows on many sources in one wait. A pass costs what arrived in it, never a scan of every
+// window: the wait reports only the sources that are ready, and the nearest deadline is at hand
+// because gap deadlines are set in time order (each is its bytes' arrival plus the same
+// interval), so the windows that took bytes are kept in one list, oldest deadline first.
+#include <cstdint>
+
+#include "platform/error_values.h"
+#include "platform/owned_array.h"
+#include "platform/wait.h"
+#include "transport/window_progress.h"
+#include "transport/window_timing.h"
+
+namespace zelvo::transport {
+namespace {
+
+constexpr std::size_t kNone = SIZE_MAX;
+constexpr std::size_t kEventsPerPass = 64;
+
+// Window i's handles in the wait: its input under tag 2i, its wake-up under 2i + 1.
+constexpr std::size_t input_tag(std::size_t i) {
+    return 2 * i;
+}
+constexpr std::size_t wake_tag(std::size_t i) {
+    return 2 * i + 1;
+}
+
+struct OpenWindow {
+    Nanos deadline = 0;
+    bool open = false;
+    bool watches_wake = false;
+    bool queued = false;  // on the list of sources with input already decoded
+    bool in_gap_order = false;
+    std::size_t earlier = kNone;  // the gap order: windows that took bytes
+    std::size_t later = kNone;
+};
+
+class SharedWindows {
+  public:
+    SharedWindows(WindowSource* const* sources, std::uint8_t* const* buffers,
+                  const std::size_t* capacities, WindowResult* results, OpenWindow* windows,
+                  std::size_t* queued, platform::WaitSet& set)
+        : sources_(sources),
+          buffers_(buffers),
+          capacities_(capacities),
+          results_(results),
+          windows_(windows),
+          queued_(queued),
+          set_(set) {}
+
+    // Puts every window in the wait; false, with nothing read, where the system refuses one.
+    bool watch(std::size_t count) {
+        count_ = count;
+        total_deadline_ = platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
+        for (std::size_t i = 0; i < count; ++i) {
+            results_[i] = WindowResult{0, ReadEnd::timeout};
+            OpenWindow& window = windows_[i];
+            window.deadline = total_deadline_;
+            if (capacities_[i] == 0) {
+                results_[i].end = ReadEnd::full;
+                continue;
+            }
+            const WindowSource::WaitTarget target = sources_[i]->wait_target();
+            if (!platform::wait_set_add(set_, input_tag(i), target.descriptor)) {
+                return false;
+            }
+            window.open = true;
+            ++open_;
+            if (target.wake_descriptor != platform::kNoWaitHandle) {
+                if (!platform::wait_set_add(set_, wake_tag(i), target.wake_descriptor)) {
+                    return false;
+                }
+                window.watches_wake = true;
+            }
+            if (target.ready) {
+                queue(i);
+            }
+        }
+        return true;
+    }
+
+    void run() {
+        platform::WaitEvent events[kEventsPerPass];
+        while (open_ > 0) {
+            // Input already decoded is taken before any wait.
+            while (queued_count_ > 0 && open_ > 0) {
+                const std::size_t i = queued_[--queued_count_];
+                windows_[i].queued = false;
+                if (windows_[i].open) {
+                    take_input(i);
+                }
+            }
+            if (open_ == 0) {
+                break;
+            }
+            const Nanos nearest = first_ != kNone ? windows_[first_].deadline : total_deadline_;
+            const int shown = platform::wait_set_wait(set_, events, kEventsPerPass, nearest);
+            if (shown < 0) {
+                fail_all(platform::last_system_error());
+                return;
+            }
+            for (int k = 0; k < shown; ++k) {
+                handle(events[k]);
+            }
+            end_expired(platform::monotonic_now());
+        }
+    }
+
+  private:
+    void handle(const platform::WaitEvent& event) {
+        const std::size_t i = event.tag / 2;
+        if (!windows_[i].open) {
+            return;
+        }
+        if (event.tag == wake_tag(i)) {
+            finish(i, ReadEnd::device_gone, platform::cancelled_error());
+        } else if (event.readable) {
+            take_input(i);
+        } else if (event.hung_up) {
+            // The source's own wait says how it failed, with its error value.
+            const int ready = sources_[i]->wait_readable(platform::monotonic_now() +
+                                                         platform::kNanosPerMs);
+            if (ready < 0) {
+                finish(i, ReadEnd::device_gone, platform::last_system_error());
+            } else if (ready > 0) {
+                take_input(i);
+            }
+        }
+    }
+
+    // Takes what source i has, as run_window does after a wait that found it ready.
+    void take_input(std::size_t i) {
+        WindowSource& source = *sources_[i];
+        WindowResult& result = results_[i];
+        const long n = source.read_some(buffers_[i] + result.received,
+                                        capacities_[i] - result.received);
+        if (n < 0) {
+            finish(i, ReadEnd::device_gone, platform::last_system_error());
+            return;
+        }
+        if (n > 0) {
+            windows_[i].deadline = take_bytes(source, buffers_[i], static_cast<std::size_t>(n),
+                                              result, total_deadline_);
+            move_to_back(i);
+        }
+        if (result.received == capacities_[i]) {
+            finish(i, ReadEnd::full, 0);
+        } else if (source.wait_target().ready) {
+            queue(i);
+        }
+    }
+
+    // Ends the windows whose deadline has passed: the gap order's front, then, at the total,
+    // every window still open.
+    void end_expired(Nanos now) {
+        while (first_ != kNone && windows_[first_].deadline <= now) {
+            const std::size_t i = first_;
+            finish(i, windows_[i].deadline < total_deadline_ ? ReadEnd::gap : ReadEnd::timeout, 0);
+        }
+        if (now < total_deadline_) {
+            return;
+        }
+        for (std::size_t i = 0; i < count_ && open_ > 0; ++i) {
+            if (windows_[i].open) {
+                finish(i, ReadEnd::timeout, 0);
+            }
+        }
+    }
+
+    void fail_all(int error) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (windows_[i].open) {
+                finish(i, ReadEnd::device_gone, error);
+            }
+        }
+    }
+
+    void finish(std::size_t i, ReadEnd end, int error) {
+        OpenWindow& window = windows_[i];
+        results_[i].end = end;
+        results_[i].error = error;
+        window.open = false;
+        --open_;
+        unlink(i);
+        platform::wait_set_remove(set_, input_tag(i));
+        if (window.watches_wake) {
+            platform::wait_set_remove(set_, wake_tag(i));
+        }
+    }
+
+    void queue(std::size_t i) {
+        if (!windows_[i].queued) {
+            windows_[i].queued = true;
+            queued_[queued_count_++] = i;
+        }
+    }
+
+    void unlink(std::size_t i) {
+        OpenWindow& window = windows_[i];
+        if (!window.in_gap_order) {
+            return;
+        }
+        (window.earlier != kNone ? windows_[window.earlier].later : first_) = window.later;
+        (window.later != kNone ? windows_[window.later].earlier : last_) = window.earlier;
+        window.earlier = window.later = kNone;
+        window.in_gap_order = false;
+    }
+
+    // Window i's deadline was just set, later than every other in the gap order.
+    void move_to_back(std::size_t i) {
+        unlink(i);
+        OpenWindow& window = windows_[i];
+        window.earlier = last_;
+        (last_ != kNone ? windows_[last_].later : first_) = i;
+        last_ = i;
+        window.in_gap_order = true;
+    }
+
+    WindowSource* const* sources_;
+    std::uint8_t* const* buffers_;
+    const std::size_t* capacities_;
+    WindowResult* results_;
+    OpenWindow* windows_;
+    std::size_t* queued_;
+    platform::WaitSet& set_;
+    std::size_t count_ = 0;
+    std::size_t open_ = 0;
+    std::size_t queued_count_ = 0;
+    std::size_t first_ = kNone;
+    std::size_t last_ = kNone;
+    Nanos total_deadline_ = 0;
+};
+
+}  // namespace
+
+bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
+                 const std::size_t* capacities, WindowResult* results, std::size_t count) {
+    platform::OwnedArray<OpenWindow> windows(count);
+    platform::OwnedArray<std::size_t> queued(count);
+    if (!windows.allocated() || !queued.allocated()) {
+        return false;  // the windows are read another way instead
+    }
+    platform::WaitSet* set = platform::wait_set_open(2 * count);
+    if (set == nullptr) {
+        return false;
+    }
+    SharedWindows shared(sources, buffers, capacities, results, windows.data(), queued.data(),
+                         *set);
+    const bool watched = shared.watch(count);
+    if (watched) {
+        shared.run();
+    }
+    platform::wait_set_close(set);
+    return watched;
+}
+
+}  // namespace zelvo::transport
