@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +74,20 @@ struct Call {
     std::vector<int32_t> results;
 };
 
+// Whether this is a ThreadSanitizer build with its deadlock detector on.
+bool thread_sanitizer_counts_locks() {
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool tsan = true;
+#elif defined(__has_feature)
+    constexpr bool tsan = __has_feature(thread_sanitizer);
+#else
+    constexpr bool tsan = false;
+#endif
+    const char* options = std::getenv("TSAN_OPTIONS");
+    return tsan && (options == nullptr ||
+                    std::string(options).find("detect_deadlocks=0") == std::string::npos);
+}
+
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -101,6 +116,10 @@ TEST(ExchangeAll, ManyDevicesFromOneThreadTakeOneWindow) {
 // own, and every window still ends as it would alone, in one window's time. A port that fails
 // in a wait off the calling thread still leaves its error in the caller's errno.
 TEST(ExchangeAll, PortsSpreadOverSeveralWaitsEndAsAloneAndReportTheirErrors) {
+    if (thread_sanitizer_counts_locks()) {
+        GTEST_SKIP() << "ThreadSanitizer's deadlock detector follows at most 64 held locks; "
+                        "exchange_all_over_several_waits_tsan runs this with it off";
+    }
     Devices devices(300);
     const std::size_t last = devices.ports.size() - 1;
     std::vector<std::string> texts;
@@ -123,6 +142,35 @@ TEST(ExchangeAll, PortsSpreadOverSeveralWaitsEndAsAloneAndReportTheirErrors) {
     EXPECT_EQ(ZelvoLastReadEnd(devices.ports[last], nullptr), ZELVO_READ_DEVICE_GONE);
     EXPECT_GE(took, 100.0);
     EXPECT_LT(took, 100.0 + late_tolerance_ms(900.0));
+}
+
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// A window that ended while its device goes on sending, beside one that waits out its total:
+// the later bytes neither wake the wait again and again (no spinning through the other
+// window's 1.3 s) nor go lost: they are the first bytes of the port's next read.
+TEST(ExchangeAll, InputAfterAWindowEndedWaitsForTheNextRead) {
+    Devices devices(2);
+    Call call(devices.ports, {"TRICKLE", "SILENT"}, {4, 64});
+    const double cpu_start = cpu_ms();
+    const auto start = Clock::now();
+    ASSERT_EQ(call.run(), 0);
+    const double took = ms_since(start);
+    const double cpu = cpu_ms() - cpu_start;
+    EXPECT_EQ(call.reply(0), "zzzz");
+    EXPECT_EQ(ZelvoLastReadEnd(devices.ports[0], nullptr), ZELVO_READ_FULL);
+    EXPECT_EQ(call.results[1], 0);
+    EXPECT_GE(took, 1324.0 - 1);
+    EXPECT_LT(cpu, took / 4) << "the wait woke for the ended window's input: " << cpu << " ms";
+    char rest[64];
+    const int32_t n = ZelvoRead(devices.ports[0], rest, sizeof rest);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(rest, n), std::string(n, 'z'));
 }
 
 // The soft descriptor limit, lowered for a scope.

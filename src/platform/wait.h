@@ -31,7 +31,7 @@ WaitSet* wait_set_open(std::size_t tags);
 // Watches handle for input under tag; false with the system's error set.
 bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle);
 
-// Stops watching the handle under tag (one that was added).
+// Stops watching the handle under tag (one that was added and not removed since).
 void wait_set_remove(WaitSet& set, std::size_t tag);
 
 // Waits until a handle shows events or the deadline passes: the number of events written to

@@ -27,7 +27,6 @@ constexpr std::size_t wake_tag(std::size_t i) {
 struct OpenWindow {
     Nanos deadline = 0;
     bool open = false;
-    bool watches_wake = false;
     bool queued = false;  // on the list of sources with input already decoded
     bool in_gap_order = false;
     std::size_t earlier = kNone;  // the gap order: windows that took bytes
@@ -65,11 +64,9 @@ class SharedWindows {
             }
             window.open = true;
             ++open_;
-            if (target.wake_descriptor != platform::kNoWaitHandle) {
-                if (!platform::wait_set_add(set_, wake_tag(i), target.wake_descriptor)) {
-                    return false;
-                }
-                window.watches_wake = true;
+            if (target.wake_descriptor != platform::kNoWaitHandle &&
+                !platform::wait_set_add(set_, wake_tag(i), target.wake_descriptor)) {
+                return false;
             }
             if (target.ready) {
                 queue(i);
@@ -109,6 +106,9 @@ class SharedWindows {
     void handle(const platform::WaitEvent& event) {
         const std::size_t i = event.tag / 2;
         if (!windows_[i].open) {
+            // Input after the window ended stays for the next call; the handle leaves the wait
+            // only now, so a window that ends without later input costs nothing to remove.
+            platform::wait_set_remove(set_, event.tag);
             return;
         }
         if (event.tag == wake_tag(i)) {
@@ -117,8 +117,8 @@ class SharedWindows {
             take_input(i);
         } else if (event.hung_up) {
             // The source's own wait says how it failed, with its error value.
-            const int ready = sources_[i]->wait_readable(platform::monotonic_now() +
-                                                         platform::kNanosPerMs);
+            const int ready =
+                sources_[i]->wait_readable(platform::monotonic_now() + platform::kNanosPerMs);
             if (ready < 0) {
                 finish(i, ReadEnd::device_gone, platform::last_system_error());
             } else if (ready > 0) {
@@ -131,8 +131,8 @@ class SharedWindows {
     void take_input(std::size_t i) {
         WindowSource& source = *sources_[i];
         WindowResult& result = results_[i];
-        const long n = source.read_some(buffers_[i] + result.received,
-                                        capacities_[i] - result.received);
+        const long n =
+            source.read_some(buffers_[i] + result.received, capacities_[i] - result.received);
         if (n < 0) {
             finish(i, ReadEnd::device_gone, platform::last_system_error());
             return;
@@ -175,16 +175,11 @@ class SharedWindows {
     }
 
     void finish(std::size_t i, ReadEnd end, int error) {
-        OpenWindow& window = windows_[i];
         results_[i].end = end;
         results_[i].error = error;
-        window.open = false;
+        windows_[i].open = false;
         --open_;
         unlink(i);
-        platform::wait_set_remove(set_, input_tag(i));
-        if (window.watches_wake) {
-            platform::wait_set_remove(set_, wake_tag(i));
-        }
     }
 
     void queue(std::size_t i) {

@@ -938,6 +938,38 @@ void exchange_all_on_two_ports() {
     }
 }
 
+// A host that frees the library while threads it kept for ZelvoExchangeAll are idle: the library
+// stays loaded until they end (each holds it), then goes, and nothing of it runs after.
+void unload_with_kept_threads() {
+    g_checks.case_name = "unload";
+    ZelvoPort* ports[2] = {lib.z_open("COM1"), lib.z_open("COM2")};
+    CHECK(ports[0] != nullptr && ports[1] != nullptr);
+    if (ports[0] == nullptr || ports[1] == nullptr) {
+        return;
+    }
+    const void* frames[2] = {"FINE\r\n", "FINE\r\n"};
+    const int32_t lengths[2] = {6, 6};
+    char first[64], second[64];
+    void* buffers[2] = {first, second};
+    const int32_t capacities[2] = {64, 64};
+    int32_t results[2] = {};
+    CHECK_EQ(lib.z_exchange_all(ports, frames, lengths, buffers, capacities, results, 2), 0);
+    for (ZelvoPort* port : ports) {
+        lib.z_close(port);
+    }
+    wchar_t path[MAX_PATH];
+    CHECK(GetModuleFileNameW(lib.module, path, MAX_PATH) > 0);
+    CHECK(FreeLibrary(lib.module));
+    lib = Library{};
+    CHECK_THAT(GetModuleHandleW(path) != nullptr, "held by the idle thread after FreeLibrary", "");
+    HMODULE left = GetModuleHandleW(path);
+    for (int waited = 0; left != nullptr && waited < 100; ++waited) {
+        Sleep(100);  // an idle thread ends after 2 s
+        left = GetModuleHandleW(path);
+    }
+    CHECK_THAT(left == nullptr, "unloaded once the kept thread ended", "");
+}
+
 // A fleet of network devices from one ZelvoExchangeAll: every reply exact in every round, and a
 // round on all of them close to one device's round alone (their windows share one wait; no
 // thread per port).
@@ -1031,6 +1063,7 @@ int main(int argc, char** argv) {
             }
             exchange_all_on_two_ports();
             ports_listed();
+            unload_with_kept_threads();
         }
     }
     return finish_checks(sizeof(void*) == 8 ? "x64" : "x86");
