@@ -54,9 +54,10 @@ def raised_descriptor_limit(ports):
     return min(wanted, hard) if hard != resource.RLIM_INFINITY else wanted
 
 
-def run_host(build, names, rounds, on_round=None, prefix=()):
-    """Runs bench_fleet_host on names (a list of (name, id)); on_round(r) after each round's
-    lines. Returns the parsed lines: {"round": [...], "base": [...], ...}."""
+def run_host(build, names, rounds, on_round=None, prefix=(), on_opened=None):
+    """Runs bench_fleet_host on names (a list of (name, id)); on_opened() once every port is
+    open, on_round(r) after each round's lines. Returns the parsed lines: {"round": [...],
+    "base": [...], ...}."""
     limit = raised_descriptor_limit(len(names))
     command = list(prefix) + ["prlimit", "--nofile=%d" % limit,
                               os.path.join(build, "bench", "bench_fleet_host"), str(rounds)]
@@ -70,6 +71,8 @@ def run_host(build, names, rounds, on_round=None, prefix=()):
         lines.setdefault(fields[0], []).append(fields[1:])
         if fields[0] == "base" and on_round is not None:
             on_round(int(fields[1]))
+        elif fields[0] == "descriptors" and on_opened is not None:
+            on_opened()
     if process.wait() != 0:
         raise RuntimeError("bench_fleet_host failed (%d)" % process.returncode)
     return lines
@@ -106,6 +109,14 @@ class LoopbackDevices:
             self.names += [("socket://127.0.0.1:%d" % (base + i), first + i + 1)
                            for i in range(count)]
 
+    def cpu_ms(self):
+        """The device processes' CPU time so far (user and system)."""
+        total = 0
+        for p in self.processes:
+            with open("/proc/%d/schedstat" % p.pid) as stat:  # ns on a CPU, to the nanosecond
+                total += int(stat.read().split()[0])
+        return total / 1e6
+
     def __enter__(self):
         return self
 
@@ -116,21 +127,34 @@ class LoopbackDevices:
 
 
 def print_table(title, rows):
+    devices = all("device_cpu" in r for r in rows)
     print("\n" + title)
-    print("| N | round / one device's (median, worst) | round ms | one device ms | CPU ms/round |"
-          " kB/port | fds/port | open ms (median, p99) | exact replies |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| N | round / one device's (median, worst) | round ms | one device ms | host CPU ms/round |"
+          + (" devices' CPU ms/round |" if devices else "")
+          + " kB/port | fds/port | open ms (median, p99) | exact replies |")
+    print("|---" * (10 if devices else 9) + "|")
     for r in rows:
-        print("| %s | %.3f, %.3f | %.1f | %.1f | %.2f | %.1f | %.2f | %.2f, %.2f | %d/%d |" % (
-            r.get("label", r["n"]), r["ratio"], r["worst"], r["round"], r["base"], r["cpu"], r["kb_per_port"],
-            r["fds_per_port"], r["open_median"], r["open_p99"], r["exact"], r["replies"]))
+        cells = ["%s" % r.get("label", r["n"]), "%.3f, %.3f" % (r["ratio"], r["worst"]),
+                 "%.1f" % r["round"], "%.1f" % r["base"], "%.2f" % r["cpu"]]
+        if devices:
+            cells.append("%.2f" % r["device_cpu"])
+        cells += ["%.1f" % r["kb_per_port"], "%.2f" % r["fds_per_port"],
+                  "%.2f, %.2f" % (r["open_median"], r["open_p99"]),
+                  "%d/%d" % (r["exact"], r["replies"])]
+        print("| " + " | ".join(cells) + " |")
 
 
 def loopback(build, sizes, rounds, spread_ms):
+    """The devices' CPU per round is theirs from the last open on (the one-device rounds are a
+    small part of it)."""
     rows = []
     for n in sizes:
         with LoopbackDevices(build, n, spread_ms) as devices:
-            rows.append(summary(run_host(build, devices.names, rounds), n))
+            opened = []
+            row = summary(run_host(build, devices.names, rounds,
+                                   on_opened=lambda: opened.append(devices.cpu_ms())), n)
+            row["device_cpu"] = (devices.cpu_ms() - opened[0]) / rounds
+            rows.append(row)
     return rows
 
 
