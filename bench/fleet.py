@@ -9,14 +9,15 @@ answering at once, then each after a delay of its own spread evenly over 0 to 20
 then arrive one by one; the baseline device has the longest).
 Gateways (root, with ip and ser2net): N devices behind N/16 gateways, each gateway ser2net in a
 network namespace of its own with 16 pseudo-terminal devices behind it, joined by veth pairs on
-a bridge in a namespace of the benchmark's own; the host in another, its link through
-wirefilter (vde-switch), DELAY ms late each way (2 ms, give or take 1). Then, with nftables, LOSS_PERMILLE per thousand
+a bridge in a namespace of the benchmark's own, each gateway's link through a wirefilter
+(vde-switch) of its own, DELAY ms late each way (2 ms, give or take 1); the host in another. Then, with nftables, LOSS_PERMILLE per thousand
 of the packets the host receives dropped. Then one gateway is killed and restarted mid-run under
 ports named with ?reconnect. Last, 64 loopback devices through pyserial, a thread per port, side
 by side with this library's round on them.
 
-Figures: the round's time over the baseline's (median, worst), host CPU per round, resident
-memory and descriptors per port, open times, exact replies. Nothing asserts a timing. Every
+Figures: the round's time over the baseline's (median, worst), the host's CPU per round (and
+the machine's, every process on every CPU, for the fleet round and the one-device round
+together), resident memory and descriptors per port, open times, exact replies. Nothing asserts a timing. Every
 process it starts it stops, and every namespace it made it removes; it addresses only the
 loopback address and its own namespaces.
 
@@ -66,16 +67,29 @@ def run_host(build, names, rounds, on_round=None, prefix=(), on_opened=None):
     process.stdin.write("".join("%s %d\n" % pair for pair in names))
     process.stdin.close()
     lines = {}
+    busy_from = None
     for line in process.stdout:
         fields = line.strip().split(",")
         lines.setdefault(fields[0], []).append(fields[1:])
         if fields[0] == "base" and on_round is not None:
             on_round(int(fields[1]))
-        elif fields[0] == "descriptors" and on_opened is not None:
-            on_opened()
+        elif fields[0] == "descriptors":
+            busy_from = machine_busy_ms()
+            if on_opened is not None:
+                on_opened()
     if process.wait() != 0:
         raise RuntimeError("bench_fleet_host failed (%d)" % process.returncode)
+    lines["machine"] = [[str((machine_busy_ms() - busy_from) / rounds)]]
     return lines
+
+
+def machine_busy_ms():
+    """CPU time every CPU of the machine has spent busy so far (user, system, interrupts; not
+    the time a hypervisor took), in ms."""
+    with open("/proc/stat") as stat:
+        ticks = [int(x) for x in stat.readline().split()[1:]]
+    user, nice, system, _, _, irq, softirq = ticks[:7]
+    return (user + nice + system + irq + softirq) * 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
 def summary(lines, n):
@@ -89,6 +103,7 @@ def summary(lines, n):
         "n": n, "ratio": statistics.median(ratios), "worst": max(ratios),
         "round": statistics.median(walls), "base": statistics.median(bases),
         "cpu": statistics.median(float(r[2]) for r in lines["round"]),
+        "machine_cpu": float(lines["machine"][0][0]),
         "kb_per_port": (after - before) / ports, "fds_per_port": (fds_after - fds_before) / ports,
         "open_median": statistics.median(opens), "open_p99": opens[int(0.99 * (len(opens) - 1))],
         "exact": sum(int(r[3]) for r in lines["round"]), "replies": n * len(walls),
@@ -131,13 +146,14 @@ def print_table(title, rows):
     print("\n" + title)
     print("| N | round / one device's (median, worst) | round ms | one device ms | host CPU ms/round |"
           + (" devices' CPU ms/round |" if devices else "")
-          + " kB/port | fds/port | open ms (median, p99) | exact replies |")
-    print("|---" * (10 if devices else 9) + "|")
+          + " machine CPU ms/round | kB/port | fds/port | open ms (median, p99) | exact replies |")
+    print("|---" * (11 if devices else 10) + "|")
     for r in rows:
         cells = ["%s" % r.get("label", r["n"]), "%.3f, %.3f" % (r["ratio"], r["worst"]),
                  "%.1f" % r["round"], "%.1f" % r["base"], "%.2f" % r["cpu"]]
         if devices:
             cells.append("%.2f" % r["device_cpu"])
+        cells.append("%.0f" % r["machine_cpu"])
         cells += ["%.1f" % r["kb_per_port"], "%.2f" % r["fds_per_port"],
                   "%.2f, %.2f" % (r["open_median"], r["open_p99"]),
                   "%d/%d" % (r["exact"], r["replies"])]
@@ -159,48 +175,31 @@ def loopback(build, sizes, rounds, spread_ms):
 
 
 class Network:
-    """The host's namespace and the gateways' on one bridge, in a namespace of their own."""
+    """The host's namespace and the gateways' on one bridge, in a namespace of their own. With
+    vde-switch and wirefilter, each gateway's link runs through a wirefilter of its own, late by
+    DELAY each way (one filter for all would drop frames from a round's burst)."""
 
     def __init__(self, gateways, loss_permille, work):
-        self.made = []
-        self.switch_pidfile = os.path.join(work, "vde_switch.pid")
-        self.filter = None
+        self.made, self.switch_pidfiles, self.filters = [], [], []
+        self.work = work
+        self.delay = DELAY if shutil.which("vde_switch") and shutil.which("wirefilter") else ""
         try:
-            self.make(gateways, loss_permille, work)
+            self.make(gateways, loss_permille)
         except BaseException:
             self.close()
             raise
 
-    def make(self, gateways, loss_permille, work):
+    def make(self, gateways, loss_permille):
         self.net = self.netns("net")
         self.host = self.netns("host")
-        self.ip(self.net, "link add br0 type bridge")
-        self.ip(self.net, "link set br0 up")
-        self.delay = DELAY if shutil.which("vde_switch") and shutil.which("wirefilter") else ""
-        if self.delay:
-            # The host's link on a bridge of its own with tap A; tap B on the gateways' bridge;
-            # wirefilter carries every frame between the two, late by the delay and its jitter.
-            self.ip(self.net, "link add brh type bridge")
-            self.ip(self.net, "link set brh up")
-            for tap, bridge in (("tapa", "brh"), ("tapb", "br0")):
-                self.ip(self.net, "tuntap add %s mode tap" % tap)
-                self.ip(self.net, "link set %s master %s up" % (tap, bridge))
-            sock = os.path.join(work, "vde")
-            log = open(os.path.join(work, "vde.log"), "w")
-            subprocess.run(["ip", "netns", "exec", self.net, "vde_switch", "--daemon", "--hub",
-                            "--tap", "tapa", "--sock", sock, "--pidfile", self.switch_pidfile],
-                           stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
-            # wirefilter ends when its standard input does: a sleeping writer holds it.
-            self.filter = subprocess.Popen(
-                ["ip", "netns", "exec", self.net, "sh", "-c",
-                 "sleep infinity | wirefilter -v %s:tap://tapb -d %s" % (sock, self.delay)],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
-        self.link(self.host, "10.88.0.1", "brh" if self.delay else "br0")
+        self.bridge("br0")
+        self.log = open(os.path.join(self.work, "vde.log"), "w")
+        self.link(self.host, "10.88.0.1", "br0")
         self.gateways = []
         for k in range(gateways):
             ns = self.netns("gw%d" % k)
             address = "10.88.%d.%d" % (1 + k // 250, 1 + k % 250)
-            self.link(ns, address)
+            self.link(ns, address, self.delayed_bridge(k) if self.delay else "br0")
             self.gateways.append((ns, address))
         self.loss = loss_permille if shutil.which("nft") and loss_permille > 0 else 0
         if self.loss:
@@ -220,7 +219,32 @@ class Network:
     def ip(self, ns, arguments):
         subprocess.run(["ip", "-n", ns] + arguments.split(), check=True)
 
-    def link(self, ns, address, bridge="br0"):
+    def bridge(self, name):
+        self.ip(self.net, "link add %s type bridge" % name)
+        self.ip(self.net, "link set %s up" % name)
+
+    def delayed_bridge(self, k):
+        """A bridge for gateway k's link, joined to br0 through tap A, vde_switch, wirefilter and
+        tap B; wirefilter holds every frame back by the delay and its jitter."""
+        bridge, tap_a, tap_b = "brg%d" % k, "ta%d" % k, "tb%d" % k
+        self.bridge(bridge)
+        for tap, on in ((tap_a, bridge), (tap_b, "br0")):
+            self.ip(self.net, "tuntap add %s mode tap" % tap)
+            self.ip(self.net, "link set %s master %s up" % (tap, on))
+        sock = os.path.join(self.work, "vde%d" % k)
+        pidfile = sock + ".pid"
+        self.switch_pidfiles.append(pidfile)
+        subprocess.run(["ip", "netns", "exec", self.net, "vde_switch", "--daemon", "--hub",
+                        "--tap", tap_a, "--sock", sock, "--pidfile", pidfile],
+                       stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, check=True)
+        # wirefilter ends when its standard input does: a sleeping writer holds it.
+        self.filters.append(subprocess.Popen(
+            ["ip", "netns", "exec", self.net, "sh", "-c",
+             "sleep infinity | wirefilter -v %s:tap://%s -d %s" % (sock, tap_b, self.delay)],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, start_new_session=True))
+        return bridge
+
+    def link(self, ns, address, bridge):
         inside, outside = "v%d" % len(self.made), "b%d" % len(self.made)
         subprocess.run(["ip", "link", "add", inside, "netns", ns, "type", "veth", "peer", "name",
                         outside, "netns", self.net], check=True)
@@ -229,13 +253,23 @@ class Network:
         self.ip(ns, "link set %s up" % inside)
 
     def close(self):
-        if self.filter is not None:
-            os.killpg(self.filter.pid, signal.SIGTERM)
-            self.filter.wait(timeout=10)
-        if os.path.exists(self.switch_pidfile):
-            with open(self.switch_pidfile) as pidfile:
-                os.kill(int(pidfile.read()), signal.SIGTERM)
-            os.unlink(self.switch_pidfile)
+        for f in self.filters:
+            os.killpg(f.pid, signal.SIGTERM)
+            f.wait(timeout=10)
+        switches = []
+        for pidfile in self.switch_pidfiles:
+            if os.path.exists(pidfile):
+                with open(pidfile) as text:
+                    switches.append(int(text.read()))
+                os.kill(switches[-1], signal.SIGTERM)
+                os.unlink(pidfile)
+        for pid in switches:  # daemons, not children: wait until each is gone
+            for _ in range(200):
+                try:
+                    os.kill(pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.01)
         for ns in reversed(self.made):
             subprocess.run(["ip", "netns", "delete", ns], stderr=subprocess.DEVNULL)
 
@@ -478,7 +512,7 @@ def main():
             rows.append(row)
     print_table("Behind ser2net gateways of 16 ports (RFC 2217), each in a network namespace of "
                 "its own, %s; the last row with %d per thousand of the host's packets dropped "
-                "(nftables)" % ("the host's link %s ms late each way (wirefilter)" % link
+                "(nftables)" % ("each gateway's link %s ms late each way (wirefilter)" % link
                                 if link else "no link delay (vde-switch or wirefilter missing)",
                                 LOSS_PERMILLE), rows)
     restart(args.build, 8 if args.quick else 20, 2 if args.quick else 5, 4 if args.quick else 10)
