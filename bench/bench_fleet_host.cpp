@@ -1,6 +1,9 @@
 // The fleet benchmark's host: opens the ports named on stdin, one "NAME ID" a line, then runs
 // ROUNDS rounds: one ZelvoExchangeAll over the fleet, then one over its first port alone (one
-// device's round, the baseline), each sending a 5-byte frame and reading one window. Every line it
+// device's round, the baseline), each sending a 5-byte frame and reading one window. With
+// PACE_FD, each round after the first waits for a line on that descriptor (the benchmark acts
+// between rounds: a gateway killed or started).
+//   bench_fleet_host ROUNDS [PACE_FD] < NAMES Every line it
 // prints is flushed at once (the benchmark acts on them as they come):
 //   limit,SOFT_NOFILE
 //   open,INDEX,MICROSECONDS           (from 1)
@@ -94,11 +97,12 @@ struct Fleet {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_fleet_host ROUNDS < NAMES\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: bench_fleet_host ROUNDS [PACE_FD] < NAMES\n");
         return 2;
     }
     const long rounds = std::stol(argv[1]);
+    FILE* pace = argc == 3 ? fdopen(std::stoi(argv[2]), "r") : nullptr;
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     std::printf("limit,%llu\n", static_cast<unsigned long long>(limit.rlim_cur));
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
     fleet.ready();
     std::fflush(stdout);
     for (long r = 0; r < rounds; ++r) {
+        char go[8];
+        if (pace != nullptr && r > 0 && std::fgets(go, sizeof go, pace) == nullptr) {
+            break;
+        }
         const double cpu_start = cpu_ms();
         const double start = now_ms();
         const std::vector<std::size_t> bad = fleet.round();

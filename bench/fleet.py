@@ -62,8 +62,13 @@ def run_host(build, names, rounds, on_round=None, prefix=(), on_opened=None):
     limit = raised_descriptor_limit(len(names))
     command = list(prefix) + ["prlimit", "--nofile=%d" % limit,
                               os.path.join(build, "bench", "bench_fleet_host"), str(rounds)]
+    pace = os.pipe() if on_round is not None else None  # each round after on_round's return
+    if pace is not None:
+        command.append(str(pace[0]))
     process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               text=True)
+                               text=True, pass_fds=pace[:1] if pace else ())
+    if pace is not None:
+        os.close(pace[0])
     process.stdin.write("".join("%s %d\n" % pair for pair in names))
     process.stdin.close()
     lines = {}
@@ -73,10 +78,16 @@ def run_host(build, names, rounds, on_round=None, prefix=(), on_opened=None):
         lines.setdefault(fields[0], []).append(fields[1:])
         if fields[0] == "base" and on_round is not None:
             on_round(int(fields[1]))
+            try:
+                os.write(pace[1], b"go\n")
+            except BrokenPipeError:
+                pass  # the last round is over
         elif fields[0] == "descriptors":
             busy_from = machine_busy_ms()
             if on_opened is not None:
                 on_opened()
+    if pace is not None:
+        os.close(pace[1])
     if process.wait() != 0:
         raise RuntimeError("bench_fleet_host failed (%d)" % process.returncode)
     lines["machine"] = [[str((machine_busy_ms() - busy_from) / rounds)]]
@@ -364,8 +375,8 @@ def can_make_gateways():
 
 
 def restart(build, rounds, kill_at, back_at):
-    """64 devices behind 4 gateways; gateway 1 killed before round kill_at and started again
-    before round back_at."""
+    """64 devices behind 4 gateways; the second gateway killed before round kill_at and started
+    again before round back_at (rounds from 0), each between two rounds."""
     with Gateways(build, 64, 0) as gateways:
         victim = gateways.list[1]
 
@@ -377,22 +388,25 @@ def restart(build, rounds, kill_at, back_at):
 
         lines = run_host(build, gateways.names, rounds, on_round, gateways.prefix)
     victims = set(range(1 + PER_GATEWAY, 1 + 2 * PER_GATEWAY))
-    lost_rounds, others_bad, back = 0, 0, 0
+    lost_rounds, others_bad, back, first_back = 0, 0, 0, None
     for r in lines["round"]:
-        bad = {int(i) for i in r[4].split(";") if i}
+        index, bad = int(r[0]), {int(i) for i in r[4].split(";") if i}
         lost_rounds += 1 if bad & victims else 0
         others_bad += len(bad - victims)
-        if int(r[0]) == len(lines["round"]) - 1:
+        if first_back is None and index >= back_at and not bad & victims:
+            first_back = index
+        if index == len(lines["round"]) - 1:
             back = len(victims - bad)
     walls = [float(r[1]) for r in lines["round"]]
-    print("\nA gateway restarted mid-run (64 devices behind 4 gateways, gateway 2 killed before "
-          "round %d and started again before round %d, %d rounds, ports named with ?reconnect)"
-          % (kill_at + 1, back_at + 1, rounds))
-    print("| rounds the gateway's ports missed | its ports back at the end | other ports' replies "
-          "missed | slowest round ms | median round ms |")
-    print("|---|---|---|---|---|")
-    print("| %d | %d/%d | %d | %.1f | %.1f |" % (lost_rounds, back, PER_GATEWAY, others_bad,
-                                               max(walls), statistics.median(walls)))
+    print("\nA gateway restarted mid-run (64 devices behind 4 gateways, ports named with "
+          "?reconnect, %d rounds; rounds counted from 1)" % rounds)
+    print("| gateway 2 down | rounds its ports missed | first round with all its ports back | "
+          "its ports back at the end | other ports' replies missed | slowest round ms | "
+          "median round ms |")
+    print("|---|---|---|---|---|---|---|")
+    print("| rounds %d to %d | %d | %s | %d/%d | %d | %.1f | %.1f |" % (
+        kill_at + 1, back_at, lost_rounds, "%d" % (first_back + 1) if first_back is not None
+        else "none", back, PER_GATEWAY, others_bad, max(walls), statistics.median(walls)))
 
 
 PYSERIAL_CLIENT = r'''
