@@ -265,15 +265,19 @@ class Network:
 
     def close(self):
         for f in self.filters:
-            os.killpg(f.pid, signal.SIGTERM)
+            try:
+                os.killpg(f.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
             f.wait(timeout=10)
         switches = []
         for pidfile in self.switch_pidfiles:
-            if os.path.exists(pidfile):
-                with open(pidfile) as text:
+            try:
+                with open(pidfile) as text:  # vde_switch removes it as it ends
                     switches.append(int(text.read()))
                 os.kill(switches[-1], signal.SIGTERM)
-                os.unlink(pidfile)
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                pass
         for pid in switches:  # daemons, not children: wait until each is gone
             for _ in range(200):
                 try:
@@ -351,11 +355,15 @@ class Gateways:
         self.prefix = ["ip", "netns", "exec", self.network.host]
 
     def close(self):
-        for g in self.list:
-            g.close()
-        if self.network is not None:
-            self.network.close()
-        shutil.rmtree(self.work, ignore_errors=True)
+        try:
+            for g in self.list:
+                g.close()
+        finally:
+            try:
+                if self.network is not None:
+                    self.network.close()
+            finally:
+                shutil.rmtree(self.work, ignore_errors=True)
 
     def __enter__(self):
         return self
