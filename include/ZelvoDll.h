@@ -428,9 +428,9 @@ ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const voi
  * library keeps no log of its own. Threads: fn runs inside the call, on the calling thread (in
  * ZelvoExchangeAll it may run on one of the call's own threads, never on two at once for one
  * port), with the port's lock held: it may call the library on other ports and GetErrorText, but
- * nothing on this port (that call would wait for the lock for ever). data is valid only during the call. When
- * no trace is set, the cost is one test per event. Returns: true; false for a handle that is not
- * open. Since: 1.1.
+ * nothing on this port (that call would wait for the lock for ever). data is valid only during the
+ * call. When no trace is set, the cost is one test per event. Returns: true; false for a handle
+ * that is not open. Since: 1.1.
  */
 typedef void(ZELVO_CALL* ZelvoTraceFn)(void* context, int32_t event, const uint8_t* data,
                                        int32_t length, int64_t microseconds);

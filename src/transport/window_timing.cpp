@@ -5,7 +5,7 @@
 namespace zelvo::transport {
 
 Nanos take_bytes(WindowSource& source, std::uint8_t* buffer, std::size_t n, WindowResult& result,
-           Nanos total_deadline) {
+                 Nanos total_deadline) {
     if (source.on_chunk != nullptr) {
         source.on_chunk(source.on_chunk_context, buffer + result.received, n);
     }
@@ -33,7 +33,8 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
             return result;
         }
         if (n > 0) {
-            deadline = take_bytes(source, buffer, static_cast<std::size_t>(n), result, total_deadline);
+            deadline =
+                take_bytes(source, buffer, static_cast<std::size_t>(n), result, total_deadline);
         }
     }
     result.end = ReadEnd::full;
