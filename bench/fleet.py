@@ -12,8 +12,8 @@ network namespace of its own with 16 pseudo-terminal devices behind it, joined b
 a bridge in a namespace of the benchmark's own, each gateway's link through a wirefilter
 (vde-switch) of its own, DELAY ms late each way (2 ms, give or take 1); the host in another. Then, with nftables, LOSS_PERMILLE per thousand
 of the packets the host receives dropped. Then one gateway is killed and restarted mid-run under
-ports named with ?reconnect. Last, 64 loopback devices through pyserial, a thread per port, side
-by side with this library's round on them.
+ports named with ?reconnect. Last, the same 64 ports behind 4 gateways through pyserial, a thread
+per port, side by side with this library's round on them.
 
 Figures: the round's time over the baseline's (median, worst), the host's CPU per round (and
 the machine's, every process on every CPU, for the fleet round and the one-device round
@@ -421,7 +421,16 @@ PYSERIAL_CLIENT = r'''
 import resource, sys, threading, time, serial
 names, rounds = sys.argv[1].split(), int(sys.argv[2])
 FRAME = b"\xaa\xfa\xaa\r\n"
-ports = [serial.serial_for_url(n, baudrate=9600) for n in names]
+def opened(name):
+    # The device's line: 9600 8N1, DTR and RTS off (a pseudo-terminal behind ser2net has no
+    # modem lines to raise, and the server's answer to raising them is refused by pyserial).
+    port = serial.serial_for_url(name, do_not_open=True)
+    port.baudrate = 9600
+    port.xonxoff = port.rtscts = port.dsrdtr = False
+    port.dtr = port.rts = False
+    port.open()
+    return port
+ports = [opened(n) for n in names]
 def window(port):
     # The same window: ends at 1024 bytes, 100 ms after the latest byte, or after 1.324 s.
     end_total = time.monotonic() + 1.324
@@ -460,16 +469,17 @@ for r in range(rounds):
 
 
 def pyserial_side_by_side(build, rounds):
-    """The same 64 raw TCP devices on loopback: this library's rounds, then pyserial's."""
+    """The same 64 ports behind 4 gateways: this library's rounds, then pyserial's."""
     try:
         import serial  # noqa: F401  (only to see that pyserial is there)
     except ImportError:
         print("\npyserial left out: it is not installed")
         return
-    with LoopbackDevices(build, 64) as devices:
-        ours = summary(run_host(build, devices.names, rounds), 64)
-        urls = " ".join(name for name, _ in devices.names)
-        out = subprocess.run([sys.executable, "-c", PYSERIAL_CLIENT, urls, str(rounds)],
+    with Gateways(build, 64, 0) as gateways:
+        ours = summary(run_host(build, gateways.names, rounds, prefix=gateways.prefix), 64)
+        urls = " ".join(name.replace("?reconnect", "") for name, _ in gateways.names)
+        out = subprocess.run(gateways.prefix + [sys.executable, "-c", PYSERIAL_CLIENT, urls,
+                                                str(rounds)],
                              stdout=subprocess.PIPE, text=True, check=True).stdout.splitlines()
     rows = [line.split(",") for line in out]
     walls = [float(r[2]) for r in rows if r[0] == "round"]
@@ -479,8 +489,8 @@ def pyserial_side_by_side(build, rounds):
     exact = sum(sum(1 for got, want in zip(r[4].split(";"), expected) if got == want)
                 for r in rows if r[0] == "round")
     ratios = [w / b for w, b in zip(walls, bases)]
-    print("\nThe same 64 raw TCP devices on loopback, %d rounds each: one ZelvoExchangeAll a round "
-          "against pyserial with a thread per port (each its own one-device round as baseline)"
+    print("\nThe same 64 ports behind 4 gateways, %d rounds each: one ZelvoExchangeAll a round "
+          "against pyserial with a thread per port (each against its own one-device round)"
           % rounds)
     print("| client | round / one device's (median, worst) | round ms | CPU ms/round | exact |")
     print("|---|---|---|---|---|")
