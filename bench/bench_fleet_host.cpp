@@ -25,6 +25,7 @@
 
 #include "ZelvoDll.h"
 #include "bench_clock.h"
+#include "support/fleet_reply.h"
 
 namespace {
 
@@ -45,12 +46,6 @@ long open_descriptors() {
         ++count;
     }
     return count - 1;  // the listing's own
-}
-
-std::string reply_for(unsigned id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "DEV%06u:ok-fleet\r\n", id);
-    return text;
 }
 
 struct Fleet {
@@ -132,9 +127,9 @@ int main(int argc, char** argv) {
             return 3;
         }
         std::printf("open,%zu,%.0f\n", i + 1, took * 1e3);
-        fleet.add(port, reply_for(names[i].second));
+        fleet.add(port, zelvo::tests::fleet_reply(names[i].second));
         if (i == 0) {
-            baseline.add(port, reply_for(names[i].second));
+            baseline.add(port, zelvo::tests::fleet_reply(names[i].second));
         }
     }
     std::printf("memory,%ld,%ld,%zu\n", before, resident_kb(), names.size());

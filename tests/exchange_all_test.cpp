@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "support/cpu_time.h"
 #include "support/echo_reply.h"
 #include "support/reply_shapes.h"
 #include "support/scripted_replies.h"
@@ -144,24 +145,17 @@ TEST(ExchangeAll, PortsSpreadOverSeveralWaitsEndAsAloneAndReportTheirErrors) {
     EXPECT_LT(took, 100.0 + late_tolerance_ms(900.0));
 }
 
-double cpu_ms() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
 // A window that ended while its device goes on sending, beside one that waits out its total:
 // the later bytes neither wake the wait again and again (no spinning through the other
 // window's 1.3 s) nor go lost: they are the first bytes of the port's next read.
 TEST(ExchangeAll, InputAfterAWindowEndedWaitsForTheNextRead) {
     Devices devices(2);
     Call call(devices.ports, {"TRICKLE", "SILENT"}, {4, 64});
-    const double cpu_start = cpu_ms();
+    const double cpu_start = process_cpu_ms();
     const auto start = Clock::now();
     ASSERT_EQ(call.run(), 0);
     const double took = ms_since(start);
-    const double cpu = cpu_ms() - cpu_start;
+    const double cpu = process_cpu_ms() - cpu_start;
     EXPECT_EQ(call.reply(0), "zzzz");
     EXPECT_EQ(ZelvoLastReadEnd(devices.ports[0], nullptr), ZELVO_READ_FULL);
     EXPECT_EQ(call.results[1], 0);

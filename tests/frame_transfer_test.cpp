@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cpu_time.h"
 #include "support/device_test.h"
 
 namespace zelvo::tests {
@@ -230,14 +231,6 @@ TEST_F(FrameTransfer, SignalsDoNotCutOrStretchTheWindow) {
     EXPECT_LT(took.count(), kTotalMs + kLateMs);
 }
 
-// CPU time the process has used, user and system.
-double cpu_ms() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 TEST_F(FrameTransfer, DeviceHangingUpMidWindowKeepsWhatArrived) {
     // The device goes away 30 ms into its reply (a pseudo-terminal drops bytes still in
     // flight when it hangs up, so the pause lets "partial" reach the port first).
@@ -258,7 +251,7 @@ TEST_F(FrameTransfer, DeviceHangingUpMidWindowKeepsWhatArrived) {
 
 TEST_F(FrameTransfer, HungUpDeviceNeverSpinsOrBlocks) {
     device_->hang_up();
-    const double cpu_before = cpu_ms();
+    const double cpu_before = process_cpu_ms();
     const Millis took = timed([&] {
         for (int i = 0; i < 20; ++i) {
             OwnedReply reply(PortRead());
@@ -268,7 +261,8 @@ TEST_F(FrameTransfer, HungUpDeviceNeverSpinsOrBlocks) {
         }
     });
     EXPECT_LT(took.count(), 20 * kTotalMs) << "each read returns within one window";
-    EXPECT_LT(cpu_ms() - cpu_before, late_tolerance_ms(200.0)) << "no read may loop without bound";
+    EXPECT_LT(process_cpu_ms() - cpu_before, late_tolerance_ms(200.0))
+        << "no read may loop without bound";
     EXPECT_EQ(PortWrite("AT\r\n"), 0) << "a write to a device that went away fails";
     EXPECT_TRUE(CloseCommPort());
 }

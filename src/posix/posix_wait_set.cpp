@@ -40,7 +40,7 @@ WaitSet* wait_set_open(std::size_t tags) {
             delete_object(set);
         }
         ::close(epoll_fd);
-        errno = ENOMEM;
+        set_out_of_memory_error();
         return nullptr;
     }
     return set;

@@ -27,6 +27,7 @@
 #include "ZelvoDll.h"
 #include "support/checks.h"
 #include "support/command_cases.h"
+#include "support/cpu_time.h"
 #include "support/echo_reply.h"
 
 namespace {
@@ -60,13 +61,6 @@ void replug_adapter(const char* adapter = kQemuA, int usb_port = 1) {
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_ms() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 struct Reply {
@@ -274,9 +268,9 @@ void unplug(const char* when, bool replug_before_close) {
     if (!during_read) {
         wait_for_node(false, 20);
     }
-    const double cpu0 = cpu_ms();
+    const double cpu0 = zelvo::tests::process_cpu_ms();
     Reply reply = take(PortRead);
-    const double cpu = cpu_ms() - cpu0;
+    const double cpu = zelvo::tests::process_cpu_ms() - cpu0;
     int32_t error = 0;
     const int32_t end = LastReadEnd(&error);
     const int32_t written = PortWrite("AT\r\n");

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fleet_reply.h"
+
 namespace {
 
 struct Endpoint {
@@ -79,12 +81,6 @@ double now_ms() {
         .count();
 }
 
-std::string reply_for(unsigned id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "DEV%06u:ok-fleet\r\n", id);
-    return text;
-}
-
 void serve(int fd) {
     Endpoint& e = endpoints[fd];
     if (e.listener) {
@@ -103,7 +99,7 @@ void serve(int fd) {
         return;
     }
     e.pending.append(buffer, static_cast<std::size_t>(n));
-    const std::string reply = reply_for(e.id);
+    const std::string reply = zelvo::tests::fleet_reply(e.id);
     for (std::size_t end; (end = e.pending.find("\r\n")) != std::string::npos;) {
         e.pending.erase(0, end + 2);
         if (spread_ms > 0) {
@@ -175,7 +171,7 @@ int send_due_replies() {
         const int fd = due_replies.top().fd;
         due_replies.pop();
         if (endpoints[fd].fd == fd) {
-            const std::string reply = reply_for(endpoints[fd].id);
+            const std::string reply = zelvo::tests::fleet_reply(endpoints[fd].id);
             (void)!write(fd, reply.data(), reply.size());
         }
     }

@@ -19,6 +19,7 @@
 #include "support/checks.h"
 #include "support/command_cases.h"
 #include "support/echo_reply.h"
+#include "support/fleet_reply.h"
 #include "support/reply_shapes.h"
 #include "support/time_slack.h"
 
@@ -27,6 +28,7 @@ namespace {
 using zelvo::tests::check;
 using zelvo::tests::check_equal;
 using zelvo::tests::finish_checks;
+using zelvo::tests::fleet_reply;
 using zelvo::tests::g_checks;
 using zelvo::tests::shown;
 
@@ -981,9 +983,7 @@ void network_fleet(const char* host, int first_port, int count) {
         const std::string name =
             "socket://" + std::string(host) + ":" + std::to_string(first_port + i);
         ports.push_back(lib.z_open(name.c_str()));
-        char reply[32];
-        std::snprintf(reply, sizeof reply, "DEV%06d:ok-fleet\r\n", i + 1);
-        expected.push_back(reply);
+        expected.push_back(fleet_reply(static_cast<unsigned>(i) + 1));
         CHECK_THAT(ports.back() != nullptr, "fleet port opens", name.c_str());
         if (ports.back() == nullptr) {
             ports.pop_back();

@@ -1,0 +1,17 @@
+// The reply of a fleet device (tests/support/fleet_devices.cpp) to every frame: "DEV", the
+// device's six-digit number and ":ok-fleet" CR LF, 20 bytes, so that a reply that reached the
+// wrong port shows. The fleet's hosts check each reply against it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace zelvo::tests {
+
+inline std::string fleet_reply(unsigned id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "DEV%06u:ok-fleet\r\n", id);
+    return text;
+}
+
+}  // namespace zelvo::tests
