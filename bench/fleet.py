@@ -17,7 +17,9 @@ per port, side by side with this library's round on them.
 
 Figures: the round's time over the baseline's (median, worst), the host's CPU per round (and
 the machine's, every process on every CPU, for the fleet round and the one-device round
-together), resident memory and descriptors per port, open times, exact replies. Nothing asserts a timing. Every
+together), resident memory and descriptors per port, open times, exact replies. On loopback, beside
+them, the same rounds by a bare client on the same devices (bench_fleet_floor: send, epoll, recv,
+no library): the machine's floor for such a round. Nothing asserts a timing. Every
 process it starts it stops, and every namespace it made it removes; it addresses only the
 loopback address and its own namespaces.
 
@@ -103,6 +105,22 @@ def machine_busy_ms():
     return (user + nice + system + irq + softirq) * 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
+def run_floor(build, names, rounds):
+    """Runs bench_fleet_floor on the same devices: the same rounds with no library in between,
+    its ports in groups of 128 as the library's waits are. Its (median ratio, median CPU)."""
+    limit = raised_descriptor_limit(len(names))
+    result = subprocess.run(["prlimit", "--nofile=%d" % limit,
+                             os.path.join(build, "bench", "bench_fleet_floor"), str(rounds), "128"],
+                            input="".join("%s %d\n" % pair for pair in names), text=True,
+                            stdout=subprocess.PIPE, check=True)
+    lines = {}
+    for line in result.stdout.splitlines():
+        fields = line.strip().split(",")
+        lines.setdefault(fields[0], []).append(fields[1:])
+    ratios = [float(r[1]) / float(b[1]) for r, b in zip(lines["round"], lines["base"])]
+    return statistics.median(ratios), statistics.median(float(r[2]) for r in lines["round"])
+
+
 def summary(lines, n):
     walls = [float(r[1]) for r in lines["round"]]
     bases = [float(r[1]) for r in lines["base"]]
@@ -154,14 +172,22 @@ class LoopbackDevices:
 
 def print_table(title, rows):
     devices = all("device_cpu" in r for r in rows)
+    floor = all("floor_ratio" in r for r in rows)
     print("\n" + title)
-    print("| N | round / one device's (median, worst) | round ms | one device ms | host CPU ms/round |"
+    print("| N | round / one device's (median, worst) |"
+          + (" bare client's (median) |" if floor else "")
+          + " round ms | one device ms | host CPU ms/round |"
+          + (" bare client's CPU ms/round |" if floor else "")
           + (" devices' CPU ms/round |" if devices else "")
           + " machine CPU ms/round | kB/port | fds/port | open ms (median, p99) | exact replies |")
-    print("|---" * (11 if devices else 10) + "|")
+    print("|---" * (10 + devices + 2 * floor) + "|")
     for r in rows:
-        cells = ["%s" % r.get("label", r["n"]), "%.3f, %.3f" % (r["ratio"], r["worst"]),
-                 "%.1f" % r["round"], "%.1f" % r["base"], "%.2f" % r["cpu"]]
+        cells = ["%s" % r.get("label", r["n"]), "%.3f, %.3f" % (r["ratio"], r["worst"])]
+        if floor:
+            cells.append("%.3f" % r["floor_ratio"])
+        cells += ["%.1f" % r["round"], "%.1f" % r["base"], "%.2f" % r["cpu"]]
+        if floor:
+            cells.append("%.2f" % r["floor_cpu"])
         if devices:
             cells.append("%.2f" % r["device_cpu"])
         cells.append("%.0f" % r["machine_cpu"])
@@ -173,7 +199,8 @@ def print_table(title, rows):
 
 def loopback(build, sizes, rounds, spread_ms):
     """The devices' CPU per round is theirs from the last open on (the one-device rounds are a
-    small part of it)."""
+    small part of it). Then the bare client's rounds on the same devices, for the machine's
+    floor beside the library's figures."""
     rows = []
     for n in sizes:
         with LoopbackDevices(build, n, spread_ms) as devices:
@@ -181,6 +208,7 @@ def loopback(build, sizes, rounds, spread_ms):
             row = summary(run_host(build, devices.names, rounds,
                                    on_opened=lambda: opened.append(devices.cpu_ms())), n)
             row["device_cpu"] = (devices.cpu_ms() - opened[0]) / rounds
+            row["floor_ratio"], row["floor_cpu"] = run_floor(build, devices.names, rounds)
             rows.append(row)
     return rows
 
@@ -503,12 +531,13 @@ def pyserial_side_by_side(build, rounds):
 
 def ensure_built(build):
     wanted = [os.path.join(build, "bench", "bench_fleet_host"),
+              os.path.join(build, "bench", "bench_fleet_floor"),
               os.path.join(build, "tests", "fleet_devices")]
     if not all(os.path.exists(p) for p in wanted):
         subprocess.run(["cmake", "-S", os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                         "-B", build, "-DCMAKE_BUILD_TYPE=Release"], check=True)
         subprocess.run(["cmake", "--build", build, "--target", "bench_fleet_host",
-                        "fleet_devices", "zelvo-modem-lines"], check=True)
+                        "bench_fleet_floor", "fleet_devices", "zelvo-modem-lines"], check=True)
 
 
 def main():

@@ -97,7 +97,9 @@
  * the library free.
  *
  * The library keeps no log, shows no message, and needs nothing but the C runtime and the
- * operating system. It starts no thread, except ZelvoExchangeAll (see there), for the call.
+ * operating system. It starts no thread except for ZelvoExchangeAll (see there), which keeps
+ * the threads it starts for later calls: one idle for 2 s ends, and unloading the library (or
+ * the process's exit) ends the idle ones first.
  */
 #ifndef ZELVODLL_H
 #define ZELVODLL_H
@@ -401,7 +403,7 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   Linux, network ports on Windows) share waits that wake only for the ports whose input
  *   arrived (epoll on Linux: one descriptor for each wait beside those the ports hold; WSAPoll
  *   on Windows): one wait, on the calling thread, for up to 128 such ports; more are spread over
- *   waits of at most 128 ports, each on a thread of the call's own, so that a round's sends and
+ *   waits of at most 128 ports, each on a thread of its own, so that a round's sends and
  *   reads run side by side. Where the system refuses a wait (no descriptor left under
  *   RLIMIT_NOFILE, no memory), its windows run on a thread each instead, so a descriptor limit
  *   never fails a port. A Windows serial port's window, timed by its driver, runs on a thread of
@@ -409,6 +411,8 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   with ?reconnect whose connection has gone, an identity name whose device has gone) makes
  *   its whole exchange on a thread of its own, so that no reconnect holds back another port's
  *   window or waits for another reconnect: the call then takes at most one open's bound more.
+ *   These threads are kept for later calls (see the top of this header), so a host that polls
+ *   its fleet round after round starts none after its first round.
  * Since: 1.1.
  */
 ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames,

@@ -2,10 +2,14 @@
 // read end as if it had been exchanged alone.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,8 +18,10 @@
 #include "ZelvoDll.h"
 #include "support/cpu_time.h"
 #include "support/echo_reply.h"
+#include "support/in_child.h"
 #include "support/reply_shapes.h"
 #include "support/scripted_replies.h"
+#include "support/thread_sanitizer.h"
 #include "support/time_slack.h"
 
 namespace zelvo::tests {
@@ -75,20 +81,6 @@ struct Call {
     std::vector<int32_t> results;
 };
 
-// Whether this is a ThreadSanitizer build with its deadlock detector on.
-bool thread_sanitizer_counts_locks() {
-#if defined(__SANITIZE_THREAD__)
-    constexpr bool tsan = true;
-#elif defined(__has_feature)
-    constexpr bool tsan = __has_feature(thread_sanitizer);
-#else
-    constexpr bool tsan = false;
-#endif
-    const char* options = std::getenv("TSAN_OPTIONS");
-    return tsan && (options == nullptr ||
-                    std::string(options).find("detect_deadlocks=0") == std::string::npos);
-}
-
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -143,6 +135,76 @@ TEST(ExchangeAll, PortsSpreadOverSeveralWaitsEndAsAloneAndReportTheirErrors) {
     EXPECT_EQ(ZelvoLastReadEnd(devices.ports[last], nullptr), ZELVO_READ_DEVICE_GONE);
     EXPECT_GE(took, 100.0);
     EXPECT_LT(took, 100.0 + late_tolerance_ms(900.0));
+}
+
+// Whether the thread of this process with that id still runs.
+bool thread_runs(long id) {
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(id));
+}
+
+long thread_id() {
+    return ::syscall(SYS_gettid);
+}
+
+void ZELVO_CALL record_writing_thread(void* context, int32_t event, const uint8_t*, int32_t,
+                                      int64_t) {
+    if (event == ZELVO_TRACE_WRITE) {
+        static_cast<std::atomic<long>*>(context)->store(thread_id());
+    }
+}
+
+bool every_reply_came(const Call& call) {
+    for (std::size_t i = 0; i < call.ports.size(); ++i) {
+        if (call.reply(i) != echo_reply(call.framed[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The thread that serves the ports beyond the calling thread's wait is kept: the next call finds
+// it again instead of starting one, and it ends once idle for 2 s. A fork()ed child has none of
+// its parent's threads: its call starts its own (giving a task to a parent's thread would leave
+// it waiting for ever).
+TEST(ExchangeAll, PortsSpreadOverSeveralWaitsRunOnThreadsKeptForLaterCalls) {
+    if (thread_sanitizer_counts_locks()) {
+        GTEST_SKIP() << "ThreadSanitizer's deadlock detector follows at most 64 held locks; "
+                        "exchange_all_over_several_waits_tsan runs this with it off";
+    }
+    Devices devices(200);  // two waits: the calling thread's and one more
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < devices.ports.size(); ++i) {
+        texts.push_back("PORT" + std::to_string(i));
+    }
+    Call call(devices.ports, texts, std::vector<int32_t>(devices.ports.size(), 1024));
+    std::atomic<long> writer{0};
+    ASSERT_TRUE(ZelvoSetTrace(devices.ports.back(), record_writing_thread, &writer));
+
+    ASSERT_EQ(call.run(), 0);
+    EXPECT_TRUE(every_reply_came(call));
+    const long worker = writer.load();
+    EXPECT_NE(worker, thread_id()) << "the last port's wait ran on another thread";
+    EXPECT_TRUE(thread_runs(worker)) << "that thread waits for the next call";
+    ASSERT_EQ(call.run(), 0);
+    EXPECT_TRUE(every_reply_came(call));
+    EXPECT_EQ(writer.load(), worker) << "the next call gave its wait to the same thread";
+
+    const auto idle_from = Clock::now();
+    while (thread_runs(worker) && ms_since(idle_from) < 2000 + late_tolerance_ms(3000)) {
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_FALSE(thread_runs(worker)) << "an idle thread ends";
+    EXPECT_GE(ms_since(idle_from), 2000.0 - 100) << "not before it was idle for 2 s";
+    ASSERT_EQ(call.run(), 0);
+    EXPECT_TRUE(every_reply_came(call)) << "a call after the thread ended starts another";
+
+    if (kThreadSanitizer) {
+        return;  // ThreadSanitizer ends a forked child of a threaded process that starts a thread
+    }
+    EXPECT_TRUE(in_child([&] { return call.run() == 0 && every_reply_came(call); }))
+        << "the child's call started a thread of its own";
+    ASSERT_EQ(call.run(), 0);
+    EXPECT_TRUE(every_reply_came(call));
 }
 
 // A window that ended while its device goes on sending, beside one that waits out its total:

@@ -2,9 +2,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "device_line.h"
+#include "support/thread_sanitizer.h"
 
 namespace zelvo::tests {
 namespace {
@@ -60,6 +68,68 @@ TEST_F(HostLoading, CallsWorkThroughResolvedPointers) {
     EXPECT_EQ(length_fn(nullptr), 0);
     EXPECT_EQ(write_set_fn("12x4567", 0, 0, nullptr), nullptr);
     EXPECT_STREQ(error_fn(), "'x' is not a valid integer value");
+}
+
+std::size_t running_threads() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A host that unloads the library after a call on more ports than one wait serves, while the
+// thread that served the other wait waits for the next call: that thread ends with the library.
+// Left waiting, it would wake when its idle time runs out, in code no longer mapped.
+TEST(HostUnloading, ThreadsKeptForLaterCallsEndWithTheLibrary) {
+    if (thread_sanitizer_counts_locks()) {
+        GTEST_SKIP() << "ThreadSanitizer's deadlock detector follows at most 64 held locks; "
+                        "unloading_with_kept_threads_tsan runs this with it off";
+    }
+    std::vector<std::unique_ptr<sim::DeviceLine>> devices;
+    for (int i = 0; i < 160; ++i) {
+        devices.push_back(std::make_unique<sim::DeviceLine>([](const sim::Bytes&) {
+            return sim::Reply{{{sim::Micros{0}, sim::to_bytes("OK\r\n"), {}}}, false};
+        }));
+    }
+    const std::size_t before = running_threads();
+    void* library = dlopen(ZELVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Port = void;
+    const auto open_fn = reinterpret_cast<Port* (*)(const char*)>(dlsym(library, "ZelvoOpen"));
+    const auto close_fn = reinterpret_cast<bool (*)(Port*)>(dlsym(library, "ZelvoClose"));
+    const auto exchange_all_fn =
+        reinterpret_cast<int32_t (*)(Port* const*, const void* const*, const int32_t*, void* const*,
+                                     const int32_t*, int32_t*, int32_t)>(
+            dlsym(library, "ZelvoExchangeAll"));
+    ASSERT_TRUE(open_fn && close_fn && exchange_all_fn);
+    std::vector<Port*> ports;
+    for (const auto& device : devices) {
+        ports.push_back(open_fn(device->slave_path().c_str()));
+        ASSERT_NE(ports.back(), nullptr);
+    }
+    const std::size_t n = ports.size();
+    std::vector<const void*> frames(n, "Q\r\n");
+    std::vector<int32_t> lengths(n, 3), capacities(n, 16), results(n, -1);
+    std::vector<std::vector<char>> storage(n, std::vector<char>(16));
+    std::vector<void*> buffers;
+    for (auto& s : storage) {
+        buffers.push_back(s.data());
+    }
+    ASSERT_EQ(exchange_all_fn(ports.data(), frames.data(), lengths.data(), buffers.data(),
+                              capacities.data(), results.data(), static_cast<int32_t>(n)),
+              0);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(results[i], 4) << i;
+        EXPECT_TRUE(close_fn(ports[i]));
+    }
+    EXPECT_GT(running_threads(), before) << "a thread waits for the next call";
+
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_EQ(dlopen(ZELVO_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded";
+    EXPECT_EQ(running_threads(), before) << "no thread of the library's is left";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the idle time
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // C#, VB and Python do both), and writes that a device never takes.
 #include <fcntl.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "support/device_test.h"
 #include "support/emulator.h"
+#include "support/in_child.h"
 #include "support/second_host.h"
 
 namespace zelvo::tests {
@@ -185,33 +184,6 @@ TEST(PortMisuse, ClosesRacingCallsNeverUseAFreedPort) {
         }
         EXPECT_FALSE(ZelvoClose(port));
     }
-}
-
-// Runs child in a fork()ed process and says whether it returned true within its alarm (a lock
-// the child waits on for ever ends it with SIGALRM). The child reports through a pipe and ends
-// at once, so that no exit-time check (valgrind's, a sanitizer's) counts what the parent's
-// threads held as the child's own.
-template <typename F>
-bool in_child(F&& child) {
-    int report[2];
-    if (::pipe(report) != 0) {
-        return false;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        ::alarm(10);
-        const char result = child() ? '1' : '0';
-        (void)!::write(report[1], &result, 1);
-        ::kill(::getpid(), SIGKILL);
-    }
-    ::close(report[1]);
-    char result = 0;
-    const bool reported = ::read(report[0], &result, 1) == 1;
-    ::close(report[0]);
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    return reported && result == '1';
 }
 
 // The child of a fork() closes the port it inherited as the parent's port must be left: the

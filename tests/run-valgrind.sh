@@ -13,7 +13,10 @@ run() {  # NAME COMMAND...
     if "${vg[@]}" --log-file="$log/$name.vg" "$@" >"$log/$name.out" 2>&1; then
         echo "valgrind clean: $name"
     else
-        echo "valgrind FAILED: $name"; tail -30 "$log/$name.out"; cat "$log/$name.vg"; return 1
+        # Each failed test's assertions (a tail alone may miss them), then the end of its run.
+        echo "valgrind FAILED: $name"
+        grep -A12 ': Failure$' "$log/$name.out" | head -200
+        tail -30 "$log/$name.out"; cat "$log/$name.vg"; return 1
     fi
 }
 status=0

@@ -6,9 +6,9 @@
 namespace zelvo::platform {
 
 // Runs task(args[i]) for every i at once, the first on the calling thread and each other on a
-// thread of its own (on POSIX one that ends with it; on Windows one kept for later calls), and
-// returns when all have returned. A task no thread could be started for runs on the calling
-// thread afterwards.
+// worker thread of its own, and returns when all have returned. Workers are kept for later
+// calls; one idle for 2 s ends, and none outlives the library. A task no worker could be
+// started for runs on the calling thread afterwards.
 void run_together(void (*task)(void*), void* const* args, std::size_t count);
 
 }  // namespace zelvo::platform

@@ -1,10 +1,14 @@
 // POSIX backend of the wait set: epoll, so that a wait returns only the descriptors that are
-// ready. Its timeout is kept to the nanosecond by waiting on the epoll descriptor itself with
-// ppoll and then taking the events without waiting.
+// ready. Its timeout is kept to the nanosecond: by epoll_pwait2 (Linux 5.11), called by its
+// number since the C library the build binds to may not have it, in one system call a wait;
+// where the kernel lacks it, by waiting on the epoll descriptor itself with ppoll and then
+// taking the events without waiting.
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/error_values.h"
@@ -26,6 +30,35 @@ namespace {
 
 // How many events one epoll_wait takes; more stay there for the next.
 constexpr std::size_t kEventsPerWait = 256;
+
+#if defined(SYS_epoll_pwait2)
+// Set once the kernel (or a filter in front of it: ENOSYS or EPERM) refused epoll_pwait2.
+std::atomic<bool> g_pwait2_refused{false};
+#endif
+
+// Waits for events until the deadline in one call where the kernel can: the events, 0 at the
+// deadline or on an early wake-up, -1 with errno (EINTR: interrupted).
+int wait_for_events(int epoll_fd, epoll_event* ready, int wanted, Nanos deadline) {
+    const Nanos left = deadline - monotonic_now();
+    if (left <= 0) {
+        return ::epoll_wait(epoll_fd, ready, wanted, 0);
+    }
+    const timespec timeout = poll_timeout(left);
+#if defined(SYS_epoll_pwait2)
+    if (!g_pwait2_refused.load(std::memory_order_relaxed)) {
+        const long n = ::syscall(SYS_epoll_pwait2, epoll_fd, ready, wanted, &timeout, nullptr, 0);
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            return static_cast<int>(n);
+        }
+        g_pwait2_refused.store(true, std::memory_order_relaxed);
+    }
+#endif
+    pollfd pfd{epoll_fd, POLLIN, 0};
+    if (::ppoll(&pfd, 1, &timeout, nullptr) < 0) {
+        return -1;
+    }
+    return ::epoll_wait(epoll_fd, ready, wanted, 0);
+}
 
 }  // namespace
 
@@ -67,7 +100,7 @@ int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadli
     epoll_event ready[kEventsPerWait];
     const int wanted = static_cast<int>(max < kEventsPerWait ? max : kEventsPerWait);
     for (;;) {
-        const int n = ::epoll_wait(set.epoll_fd, ready, wanted, 0);
+        const int n = wait_for_events(set.epoll_fd, ready, wanted, deadline);
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
                 events[i].tag = static_cast<std::size_t>(ready[i].data.u64);
@@ -79,16 +112,10 @@ int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadli
         if (n < 0 && errno != EINTR) {
             return -1;
         }
-        const Nanos left = deadline - monotonic_now();
-        if (left <= 0) {
+        if (monotonic_now() >= deadline) {
             return 0;
         }
-        const timespec timeout = poll_timeout(left);
-        pollfd pfd{set.epoll_fd, POLLIN, 0};
-        if (::ppoll(&pfd, 1, &timeout, nullptr) < 0 && errno != EINTR) {
-            return -1;
-        }
-        // Ready, timed out (possibly early) or interrupted: take what is there, or wait again.
+        // Timed out early or interrupted: wait again for the same deadline.
     }
 }
 
