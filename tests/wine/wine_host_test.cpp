@@ -169,7 +169,8 @@ void control(const char* frame) {
 // (and grow by ZELVO_TEST_TIME_SLACK_MS, as on Linux).
 constexpr double kGap = 100, kTotal = 1324;
 // A round on a fleet of 256 network ports over one device's round alone, at most: Wine's
-// sockets make it 1.3 to 1.5 here (a thread per port made it 2.5).
+// sockets make it 1.2 to 1.5 here, about what a bare Winsock client gets on the same devices
+// (a thread per port made it 2.5).
 constexpr double kFleetRatio = 2.0;
 const double kLate = zelvo::tests::late_tolerance_ms(250);
 
@@ -975,6 +976,82 @@ void unload_with_kept_threads() {
 // A fleet of network devices from one ZelvoExchangeAll: every reply exact in every round, and a
 // round on all of them close to one device's round alone (their windows share one wait; no
 // thread per port).
+// The fleet's rounds by a bare Winsock client on one thread (connect, send, WSAPoll, recv; no
+// library), each round over 100 ms after its last reply as a window would be, against the same
+// round on the first device alone: the median ratio, what Wine's sockets cost such a round by
+// themselves; 0 when a device could not be reached. It is printed beside the library's figure.
+double bare_client_ratio(const char* host, int first_port, int count, int rounds) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return 0;
+    }
+    std::vector<SOCKET> sockets;
+    for (int i = 0; i < count; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<u_short>(first_port + i));
+        to.sin_addr.s_addr = inet_addr(host);
+        const BOOL one = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            break;
+        }
+        sockets.push_back(s);
+    }
+    const auto round = [&](std::size_t n) {
+        const double start = now_ms();
+        std::vector<WSAPOLLFD> polled(n);
+        std::vector<int> got(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            send(sockets[i], "\xAA\xFA\xAA\r\n", 5, 0);
+            polled[i] = {sockets[i], POLLRDNORM, 0};
+        }
+        double last = start;
+        for (std::size_t waiting = n; waiting > 0;) {
+            if (WSAPoll(polled.data(), static_cast<ULONG>(n), 5000) <= 0) {
+                return 0.0;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                char buffer[64];
+                if ((polled[i].revents & POLLRDNORM) == 0 || got[i] >= 20) {
+                    continue;
+                }
+                const int k = recv(sockets[i], buffer, sizeof buffer, 0);
+                got[i] += k > 0 ? k : 0;
+                if (got[i] >= 20) {
+                    last = now_ms();
+                    polled[i].events = 0;
+                    --waiting;
+                }
+            }
+        }
+        const double left = last + kGap - now_ms();
+        if (left > 0) {
+            Sleep(static_cast<DWORD>(left + 0.999));
+        }
+        return now_ms() - start;
+    };
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds && static_cast<int>(sockets.size()) == count; ++r) {
+        const double all = round(sockets.size());
+        const double one = round(1);
+        if (all <= 0 || one <= 0) {
+            break;
+        }
+        ratios.push_back(all / one);
+    }
+    for (SOCKET s : sockets) {
+        closesocket(s);
+    }
+    WSACleanup();
+    if (ratios.empty()) {
+        return 0;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 void network_fleet(const char* host, int first_port, int count) {
     g_checks.case_name = "network fleet";
     std::vector<ZelvoPort*> ports;
@@ -1026,6 +1103,10 @@ void network_fleet(const char* host, int first_port, int count) {
     }
     for (ZelvoPort* port : ports) {
         lib.z_close(port);
+    }
+    if (static_cast<int>(ports.size()) == count) {
+        std::printf("  the same rounds by a bare Winsock client on one thread: %.3f x\n",
+                    bare_client_ratio(host, first_port, count, 5));
     }
 }
 
