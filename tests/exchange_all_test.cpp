@@ -18,6 +18,7 @@
 #include "ZelvoDll.h"
 #include "support/cpu_time.h"
 #include "support/echo_reply.h"
+#include "support/emulator.h"
 #include "support/in_child.h"
 #include "support/reply_shapes.h"
 #include "support/scripted_replies.h"
@@ -198,8 +199,9 @@ TEST(ExchangeAll, PortsSpreadOverSeveralWaitsRunOnThreadsKeptForLaterCalls) {
     ASSERT_EQ(call.run(), 0);
     EXPECT_TRUE(every_reply_came(call)) << "a call after the thread ended starts another";
 
-    if (kThreadSanitizer) {
-        return;  // ThreadSanitizer ends a forked child of a threaded process that starts a thread
+    if (kThreadSanitizer || !emulator_words().empty()) {
+        return;  // ThreadSanitizer and qemu-user end a threaded process's fork child that starts
+                 // a thread (qemu-user aborts in its own code)
     }
     EXPECT_TRUE(in_child([&] { return call.run() == 0 && every_reply_came(call); }))
         << "the child's call started a thread of its own";
