@@ -59,10 +59,13 @@ TEST_F(Trace, ChunksComeEachWithItsOwnTimeAndTheWindowEndsAGapLater) {
         EXPECT_EQ(events_[1 + i].event, ZELVO_TRACE_RECEIVED);
         EXPECT_EQ(events_[1 + i].data, chunks[i]);
     }
-    // 60 ms apart, never early; loose above.
-    EXPECT_GE(events_[2].us - events_[1].us, 55'000);
+    // Sent 60 ms apart. A read may come late, but each came before the next chunk was sent (or
+    // the two would be one run), so the first and the last are at least 60 ms apart; loose
+    // above.
+    EXPECT_GT(events_[2].us, events_[1].us);
+    EXPECT_GT(events_[3].us, events_[2].us);
+    EXPECT_GE(events_[3].us - events_[1].us, 55'000);
     EXPECT_LT(events_[2].us - events_[1].us, late_tolerance_ms(200.0) * 1000);
-    EXPECT_GE(events_[3].us - events_[2].us, 55'000);
     EXPECT_EQ(events_[4].event, ZELVO_TRACE_WINDOW_END);
     EXPECT_EQ(events_[4].length, ZELVO_READ_GAP);
     EXPECT_GE(events_[4].us - events_[3].us, 100'000);
