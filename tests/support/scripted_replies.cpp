@@ -47,7 +47,10 @@ sim::Reply scripted_reply(const sim::Bytes& frame) {
         return Reply{{{Micros{0}, Bytes{0x00, 0x41, 0x00, 0x00, 0x42, 0x0D, 0x0A}, {}}}, false};
     }
     if (text == "HANGUP") {
-        return Reply{{{Micros{0}, to_bytes("partial"), {}}, {milliseconds(30), {}, {}}}, true};
+        // Gone 70 ms later: inside the window's 100 ms gap, and long enough for a loaded reader
+        // (300 ports under qemu-user) to take the bytes first: the hangup discards what the
+        // terminal still holds.
+        return Reply{{{Micros{0}, to_bytes("partial"), {}}, {milliseconds(70), {}, {}}}, true};
     }
     return text_reply(echo_reply(std::string(frame.begin(), frame.end())));
 }
