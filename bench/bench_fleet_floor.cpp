@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "support/cpu_time.h"
 #include "support/fleet_reply.h"
 
 namespace {
@@ -71,7 +71,7 @@ struct Group {
                 if (got <= 0) {
                     continue;
                 }
-                const bool was_whole = d->got.size() >= 2 && d->got.ends_with("\r\n");
+                const bool was_whole = d->got.ends_with("\r\n");
                 d->got.append(buffer, static_cast<std::size_t>(got));
                 if (!was_whole && d->got.ends_with("\r\n")) {
                     last_reply_ms = now_ms();
@@ -151,12 +151,9 @@ double timed_round(std::vector<Group>& groups, Rounds& rounds, std::size_t& exac
         last = std::max(last, g.last_reply_ms);
         exact += g.exact;
     }
-    const double end = last + kGapMs;
-    const double left = end - now_ms();
+    const double left = last + kGapMs - now_ms();
     if (left > 0) {
-        timespec t{static_cast<time_t>(left / 1e3),
-                   static_cast<long>((left - static_cast<long>(left / 1e3) * 1e3) * 1e6)};
-        ::nanosleep(&t, nullptr);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
     }
     return now_ms() - start;
 }
@@ -223,9 +220,10 @@ int main(int argc, char** argv) {
     Rounds fleet_rounds(fleet), alone_rounds(alone);
     for (long r = 0; r < rounds; ++r) {
         std::size_t exact = 0;
-        const double cpu_start = cpu_ms();
+        const double cpu_start = zelvo::tests::process_cpu_ms();
         const double wall = timed_round(fleet, fleet_rounds, exact);
-        std::printf("round,%ld,%.3f,%.3f,%zu,\n", r, wall, cpu_ms() - cpu_start, exact);
+        std::printf("round,%ld,%.3f,%.3f,%zu,\n", r, wall,
+                    zelvo::tests::process_cpu_ms() - cpu_start, exact);
         std::size_t alone_exact = 0;
         std::printf("base,%ld,%.3f\n", r, timed_round(alone, alone_rounds, alone_exact));
         std::fflush(stdout);

@@ -3,8 +3,8 @@
 // device's round, the baseline), each sending a 5-byte frame and reading one window. With
 // PACE_FD, each round after the first waits for a line on that descriptor (the benchmark acts
 // between rounds: a gateway killed or started).
-//   bench_fleet_host ROUNDS [PACE_FD] < NAMES Every line it
-// prints is flushed at once (the benchmark acts on them as they come):
+//   bench_fleet_host ROUNDS [PACE_FD] < NAMES
+// Every line it prints is flushed at once (the benchmark acts on them as they come):
 //   limit,SOFT_NOFILE
 //   open,INDEX,MICROSECONDS           (from 1)
 //   memory,KB_BEFORE,KB_AFTER,PORTS   (resident memory around the opens)
@@ -25,6 +25,7 @@
 
 #include "ZelvoDll.h"
 #include "bench_clock.h"
+#include "support/cpu_time.h"
 #include "support/fleet_reply.h"
 
 namespace {
@@ -142,11 +143,11 @@ int main(int argc, char** argv) {
         if (pace != nullptr && r > 0 && std::fgets(go, sizeof go, pace) == nullptr) {
             break;
         }
-        const double cpu_start = cpu_ms();
+        const double cpu_start = zelvo::tests::process_cpu_ms();
         const double start = now_ms();
         const std::vector<std::size_t> bad = fleet.round();
         const double wall = now_ms() - start;
-        const double cpu = cpu_ms() - cpu_start;
+        const double cpu = zelvo::tests::process_cpu_ms() - cpu_start;
         std::string listed;
         for (std::size_t i : bad) {
             if (!listed.empty()) {

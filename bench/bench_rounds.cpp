@@ -12,6 +12,7 @@
 #include "ZelvoDll.h"
 #include "bench_clock.h"
 #include "device_line.h"
+#include "support/cpu_time.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
         buffers.push_back(b.data());
     }
     for (long r = 0; r < rounds; ++r) {
-        const double cpu0 = cpu_ms();
+        const double cpu0 = zelvo::tests::process_cpu_ms();
         const long wakes0 = wakes();
         const double t0 = now_ms();
         std::size_t answered = 0;
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
             }
         }
         const double t1 = now_ms();
-        std::printf("%.2f,%.3f,%ld,%zu\n", t1 - t0, cpu_ms() - cpu0, wakes() - wakes0, answered);
+        std::printf("%.2f,%.3f,%ld,%zu\n", t1 - t0, zelvo::tests::process_cpu_ms() - cpu0,
+                    wakes() - wakes0, answered);
         std::fflush(stdout);
     }
     for (ZelvoPort* port : ports) {

@@ -76,8 +76,7 @@ def run_host(build, names, rounds, on_round=None, prefix=(), on_opened=None):
     lines = {}
     busy_from = None
     for line in process.stdout:
-        fields = line.strip().split(",")
-        lines.setdefault(fields[0], []).append(fields[1:])
+        fields = add_line(lines, line)
         if fields[0] == "base" and on_round is not None:
             on_round(int(fields[1]))
             try:
@@ -105,6 +104,18 @@ def machine_busy_ms():
     return (user + nice + system + irq + softirq) * 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
+def add_line(lines, line):
+    """Files one of the hosts' comma-separated lines under its first field; its fields."""
+    fields = line.strip().split(",")
+    lines.setdefault(fields[0], []).append(fields[1:])
+    return fields
+
+
+def round_ratios(lines):
+    """Each round's wall time over the one-device round after it."""
+    return [float(r[1]) / float(b[1]) for r, b in zip(lines["round"], lines["base"])]
+
+
 def run_floor(build, names, rounds):
     """Runs bench_fleet_floor on the same devices: the same rounds with no library in between,
     its ports in groups of 128 as the library's waits are. Its (median ratio, median CPU)."""
@@ -115,16 +126,15 @@ def run_floor(build, names, rounds):
                             stdout=subprocess.PIPE, check=True)
     lines = {}
     for line in result.stdout.splitlines():
-        fields = line.strip().split(",")
-        lines.setdefault(fields[0], []).append(fields[1:])
-    ratios = [float(r[1]) / float(b[1]) for r, b in zip(lines["round"], lines["base"])]
-    return statistics.median(ratios), statistics.median(float(r[2]) for r in lines["round"])
+        add_line(lines, line)
+    return (statistics.median(round_ratios(lines)),
+            statistics.median(float(r[2]) for r in lines["round"]))
 
 
 def summary(lines, n):
     walls = [float(r[1]) for r in lines["round"]]
     bases = [float(r[1]) for r in lines["base"]]
-    ratios = [w / b for w, b in zip(walls, bases)]
+    ratios = round_ratios(lines)
     opens = sorted(float(o[1]) / 1000 for o in lines["open"])
     before, after, ports = (int(x) for x in lines["memory"][0])
     fds_before, fds_after = (int(x) for x in lines["descriptors"][0])

@@ -82,7 +82,7 @@ std::size_t running_threads() {
 // A host that unloads the library after a call on more ports than one wait serves, while the
 // thread that served the other wait waits for the next call: that thread ends with the library.
 // Left waiting, it would wake when its idle time runs out, in code no longer mapped.
-TEST(HostUnloading, ThreadsKeptForLaterCallsEndWithTheLibrary) {
+TEST_F(HostLoading, UnloadingEndsTheThreadsKeptForLaterCalls) {
     if (thread_sanitizer_counts_locks()) {
         GTEST_SKIP() << "ThreadSanitizer's deadlock detector follows at most 64 held locks; "
                         "unloading_with_kept_threads_tsan runs this with it off";
@@ -94,15 +94,12 @@ TEST(HostUnloading, ThreadsKeptForLaterCallsEndWithTheLibrary) {
         }));
     }
     const std::size_t before = running_threads();
-    void* library = dlopen(ZELVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
     using Port = void;
-    const auto open_fn = reinterpret_cast<Port* (*)(const char*)>(dlsym(library, "ZelvoOpen"));
-    const auto close_fn = reinterpret_cast<bool (*)(Port*)>(dlsym(library, "ZelvoClose"));
+    const auto open_fn = resolve<Port* (*)(const char*)>("ZelvoOpen");
+    const auto close_fn = resolve<bool (*)(Port*)>("ZelvoClose");
     const auto exchange_all_fn =
-        reinterpret_cast<int32_t (*)(Port* const*, const void* const*, const int32_t*, void* const*,
-                                     const int32_t*, int32_t*, int32_t)>(
-            dlsym(library, "ZelvoExchangeAll"));
+        resolve<int32_t (*)(Port* const*, const void* const*, const int32_t*, void* const*,
+                            const int32_t*, int32_t*, int32_t)>("ZelvoExchangeAll");
     ASSERT_TRUE(open_fn && close_fn && exchange_all_fn);
     std::vector<Port*> ports;
     for (const auto& device : devices) {
@@ -126,7 +123,8 @@ TEST(HostUnloading, ThreadsKeptForLaterCallsEndWithTheLibrary) {
     }
     EXPECT_GT(running_threads(), before) << "a thread waits for the next call";
 
-    ASSERT_EQ(dlclose(library), 0);
+    ASSERT_EQ(dlclose(library_), 0);
+    library_ = nullptr;
     EXPECT_EQ(dlopen(ZELVO_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded";
     EXPECT_EQ(running_threads(), before) << "no thread of the library's is left";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the idle time

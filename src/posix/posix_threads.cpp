@@ -86,10 +86,15 @@ void* worker_main(void* self) {
     return nullptr;
 }
 
-void join_and_free(Worker* w) {
-    (void)::pthread_join(w->thread, nullptr);
-    (void)::pthread_cond_destroy(&w->wake);
-    std::free(w);
+// Joins every worker on the list (each ending, or told to) and frees its record.
+void join_all(Worker* w) {
+    while (w != nullptr) {
+        Worker* next = w->next;
+        (void)::pthread_join(w->thread, nullptr);
+        (void)::pthread_cond_destroy(&w->wake);
+        std::free(w);
+        w = next;
+    }
 }
 
 // The workers that ended for idleness, joined (each has left the lock already or is about to).
@@ -98,11 +103,7 @@ void join_ended() {
     Worker* ended = g_ended;
     g_ended = nullptr;
     (void)::pthread_mutex_unlock(&g_lock);
-    while (ended != nullptr) {
-        Worker* next = ended->next;
-        join_and_free(ended);
-        ended = next;
-    }
+    join_all(ended);
 }
 
 void free_list(Worker* w) {
@@ -175,11 +176,7 @@ __attribute__((destructor)) void close_pool() {
         (void)::pthread_cond_signal(&w->wake);
     }
     (void)::pthread_mutex_unlock(&g_lock);
-    while (idle != nullptr) {
-        Worker* next = idle->next;
-        join_and_free(idle);
-        idle = next;
-    }
+    join_all(idle);
 }
 
 }  // namespace

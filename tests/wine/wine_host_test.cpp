@@ -973,9 +973,10 @@ void unload_with_kept_threads() {
     CHECK_THAT(left == nullptr, "unloaded once the kept thread ended", "");
 }
 
-// A fleet of network devices from one ZelvoExchangeAll: every reply exact in every round, and a
-// round on all of them close to one device's round alone (their windows share one wait; no
-// thread per port).
+// What both fleet clients send each device, and the length of every device's reply.
+const char kFleetFrame[] = "\xAA\xFA\xAA\r\n";
+const std::size_t kFleetReplyLength = fleet_reply(1).size();
+
 // The fleet's rounds by a bare Winsock client on one thread (connect, send, WSAPoll, recv; no
 // library), each round over 100 ms after its last reply as a window would be, against the same
 // round on the first device alone: the median ratio, what Wine's sockets cost such a round by
@@ -986,25 +987,30 @@ double bare_client_ratio(const char* host, int first_port, int count, int rounds
         return 0;
     }
     std::vector<SOCKET> sockets;
+    int connected = 0;
     for (int i = 0; i < count; ++i) {
         SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<u_short>(first_port + i));
         to.sin_addr.s_addr = inet_addr(host);
-        const BOOL one = TRUE;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (s == INVALID_SOCKET) {
             break;
         }
-        sockets.push_back(s);
+        sockets.push_back(s);  // closed below, connected or not
+        const BOOL one = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            break;
+        }
+        ++connected;
     }
     const auto round = [&](std::size_t n) {
         const double start = now_ms();
         std::vector<WSAPOLLFD> polled(n);
-        std::vector<int> got(n, 0);
+        std::vector<std::size_t> got(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            send(sockets[i], "\xAA\xFA\xAA\r\n", 5, 0);
+            send(sockets[i], kFleetFrame, sizeof kFleetFrame - 1, 0);
             polled[i] = {sockets[i], POLLRDNORM, 0};
         }
         double last = start;
@@ -1014,12 +1020,12 @@ double bare_client_ratio(const char* host, int first_port, int count, int rounds
             }
             for (std::size_t i = 0; i < n; ++i) {
                 char buffer[64];
-                if ((polled[i].revents & POLLRDNORM) == 0 || got[i] >= 20) {
+                if ((polled[i].revents & POLLRDNORM) == 0 || got[i] >= kFleetReplyLength) {
                     continue;
                 }
                 const int k = recv(sockets[i], buffer, sizeof buffer, 0);
-                got[i] += k > 0 ? k : 0;
-                if (got[i] >= 20) {
+                got[i] += k > 0 ? static_cast<std::size_t>(k) : 0;
+                if (got[i] >= kFleetReplyLength) {
                     last = now_ms();
                     polled[i].events = 0;
                     --waiting;
@@ -1033,7 +1039,7 @@ double bare_client_ratio(const char* host, int first_port, int count, int rounds
         return now_ms() - start;
     };
     std::vector<double> ratios;
-    for (int r = 0; r < rounds && static_cast<int>(sockets.size()) == count; ++r) {
+    for (int r = 0; r < rounds && connected == count; ++r) {
         const double all = round(sockets.size());
         const double one = round(1);
         if (all <= 0 || one <= 0) {
@@ -1052,6 +1058,9 @@ double bare_client_ratio(const char* host, int first_port, int count, int rounds
     return ratios[ratios.size() / 2];
 }
 
+// A fleet of network devices from one ZelvoExchangeAll: every reply exact in every round, and a
+// round on all of them close to one device's round alone (their windows share one wait; no
+// thread per port).
 void network_fleet(const char* host, int first_port, int count) {
     g_checks.case_name = "network fleet";
     std::vector<ZelvoPort*> ports;
@@ -1068,8 +1077,8 @@ void network_fleet(const char* host, int first_port, int count) {
         }
     }
     if (static_cast<int>(ports.size()) == count) {
-        const std::vector<const void*> frames(ports.size(), "\xAA\xFA\xAA\r\n");
-        const std::vector<int32_t> lengths(ports.size(), 5);
+        const std::vector<const void*> frames(ports.size(), kFleetFrame);
+        const std::vector<int32_t> lengths(ports.size(), sizeof kFleetFrame - 1);
         const std::vector<int32_t> capacities(ports.size(), 64);
         std::vector<std::vector<char>> buffers(ports.size(), std::vector<char>(64));
         std::vector<void*> buffer_pointers;
@@ -1086,7 +1095,8 @@ void network_fleet(const char* host, int first_port, int count) {
                                capacities.data(), results.data(), count);
             const double all = now_ms() - start;
             for (int i = 0; i < count; ++i) {
-                exact += results[i] == 20 && std::string(buffers[i].data(), 20) == expected[i];
+                exact += results[i] == static_cast<int32_t>(kFleetReplyLength) &&
+                         std::string(buffers[i].data(), kFleetReplyLength) == expected[i];
             }
             start = now_ms();
             lib.z_exchange_all(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
