@@ -105,6 +105,20 @@ TEST(ExchangeAll, ManyDevicesFromOneThreadTakeOneWindow) {
     EXPECT_LT(took, 100.0 + late_tolerance_ms(700.0));
 }
 
+// A device that answers "partial" and goes away the moment its host has received it. A hang-up
+// a fixed time after sending loses a race one way or the other when 300 devices share a loaded
+// machine: too soon, it drops the bytes the host has not read yet; too late, the gap ends the
+// window first.
+sim::Reply partial_reply(const sim::Bytes&) {
+    return sim::Reply{{{sim::Micros{0}, sim::to_bytes("partial"), {}}}, false};
+}
+
+void ZELVO_CALL hang_up_once_received(void* line, int32_t event, const uint8_t*, int32_t, int64_t) {
+    if (event == ZELVO_TRACE_RECEIVED) {
+        static_cast<zelvo::sim::DeviceLine*>(line)->hang_up();
+    }
+}
+
 // More ports than one wait serves: they are spread over several waits, each on a thread of its
 // own, and every window still ends as it would alone, in one window's time. A port that fails
 // in a wait off the calling thread still leaves its error in the caller's errno.
@@ -119,7 +133,10 @@ TEST(ExchangeAll, PortsSpreadOverSeveralWaitsEndAsAloneAndReportTheirErrors) {
     for (std::size_t i = 0; i < last; ++i) {
         texts.push_back("PORT" + std::to_string(i));
     }
-    texts.push_back("HANGUP");
+    texts.push_back("GO AWAY");
+    devices.lines[last]->set_responder(partial_reply);
+    ASSERT_TRUE(
+        ZelvoSetTrace(devices.ports[last], hang_up_once_received, devices.lines[last].get()));
     Call call(devices.ports, texts, std::vector<int32_t>(devices.ports.size(), 1024));
     errno = 0;
     const auto start = Clock::now();

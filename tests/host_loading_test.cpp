@@ -126,6 +126,13 @@ TEST_F(HostLoading, UnloadingEndsTheThreadsKeptForLaterCalls) {
     ASSERT_EQ(dlclose(library_), 0);
     library_ = nullptr;
     EXPECT_EQ(dlopen(ZELVO_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded";
+    // A joined thread can still be listed a moment after its join returned (under qemu-user
+    // the emulator's own thread ends after it); a kept thread would stay for its 2 s idle time.
+    const auto joined = std::chrono::steady_clock::now();
+    while (running_threads() > before &&
+           std::chrono::steady_clock::now() - joined < std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(running_threads(), before) << "no thread of the library's is left";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the idle time
 }
