@@ -33,7 +33,6 @@
 namespace {
 
 constexpr double kGapMs = 100;
-const char kFrame[] = "\xAA\xFA\xAA\r\n";
 
 struct Device {
     int fd = -1;
@@ -51,15 +50,17 @@ struct Group {
     void round() {
         for (Device* d : devices) {
             d->got.clear();
-            if (::send(d->fd, kFrame, 5, MSG_NOSIGNAL) != 5) {
+            if (::send(d->fd, zelvo::tests::kFleetFrame, zelvo::tests::kFleetFrameLength,
+                       MSG_NOSIGNAL) != static_cast<ssize_t>(zelvo::tests::kFleetFrameLength)) {
                 std::perror("send");
             }
         }
         exact = 0;
         std::size_t waiting = devices.size();
-        epoll_event events[64];
+        constexpr int kEventsPerWait = 64;
+        epoll_event events[kEventsPerWait];
         while (waiting > 0) {
-            const int n = ::epoll_wait(epoll, events, 64, 5000);
+            const int n = ::epoll_wait(epoll, events, kEventsPerWait, 5000);
             if (n <= 0) {
                 std::fprintf(stderr, "bench_fleet_floor: a reply did not come\n");
                 return;

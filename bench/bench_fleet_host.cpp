@@ -64,12 +64,11 @@ struct Fleet {
     }
 
     void ready() {
-        static const char kFrame[] = "\xAA\xFA\xAA\r\n";
         for (auto& b : buffers) {
             buffer_pointers.push_back(b.data());
         }
-        frames.assign(ports.size(), kFrame);
-        lengths.assign(ports.size(), 5);
+        frames.assign(ports.size(), zelvo::tests::kFleetFrame);
+        lengths.assign(ports.size(), zelvo::tests::kFleetFrameLength);
         capacities.assign(ports.size(), ZELVO_REPLY_MAX_LENGTH);
         results.assign(ports.size(), 0);
     }

@@ -48,8 +48,9 @@ sim::Reply scripted_reply(const sim::Bytes& frame) {
     }
     if (text == "HANGUP") {
         // Gone 70 ms later: inside the window's 100 ms gap, and long enough for a loaded reader
-        // (300 ports under qemu-user) to take the bytes first: the hangup discards what the
-        // terminal still holds.
+        // (under qemu-user) to take the bytes first: the hangup discards what the terminal
+        // still holds. A test with hundreds of ports hangs its device up from the port's trace
+        // instead, where no fixed delay holds.
         return Reply{{{Micros{0}, to_bytes("partial"), {}}, {milliseconds(70), {}, {}}}, true};
     }
     return text_reply(echo_reply(std::string(frame.begin(), frame.end())));

@@ -30,6 +30,8 @@ using zelvo::tests::check_equal;
 using zelvo::tests::finish_checks;
 using zelvo::tests::fleet_reply;
 using zelvo::tests::g_checks;
+using zelvo::tests::kFleetFrame;
+using zelvo::tests::kFleetFrameLength;
 using zelvo::tests::shown;
 
 // The exports, resolved by plain name.
@@ -973,8 +975,7 @@ void unload_with_kept_threads() {
     CHECK_THAT(left == nullptr, "unloaded once the kept thread ended", "");
 }
 
-// What both fleet clients send each device, and the length of every device's reply.
-const char kFleetFrame[] = "\xAA\xFA\xAA\r\n";
+// The length of every fleet device's reply.
 const std::size_t kFleetReplyLength = fleet_reply(1).size();
 
 // The fleet's rounds by a bare Winsock client on one thread (connect, send, WSAPoll, recv; no
@@ -1010,7 +1011,7 @@ double bare_client_ratio(const char* host, int first_port, int count, int rounds
         std::vector<WSAPOLLFD> polled(n);
         std::vector<std::size_t> got(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            send(sockets[i], kFleetFrame, sizeof kFleetFrame - 1, 0);
+            send(sockets[i], kFleetFrame, kFleetFrameLength, 0);
             polled[i] = {sockets[i], POLLRDNORM, 0};
         }
         double last = start;
@@ -1078,7 +1079,7 @@ void network_fleet(const char* host, int first_port, int count) {
     }
     if (static_cast<int>(ports.size()) == count) {
         const std::vector<const void*> frames(ports.size(), kFleetFrame);
-        const std::vector<int32_t> lengths(ports.size(), sizeof kFleetFrame - 1);
+        const std::vector<int32_t> lengths(ports.size(), kFleetFrameLength);
         const std::vector<int32_t> capacities(ports.size(), 64);
         std::vector<std::vector<char>> buffers(ports.size(), std::vector<char>(64));
         std::vector<void*> buffer_pointers;
