@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -457,14 +458,18 @@ TEST(HostileServers, ASubnegotiationWithoutEndIsAProtocolError) {
     }
 }
 
-// Ends the connection with a reset, as a server that closes with its client's input unread; the
-// descriptor stays open (on /dev/null) for the ScriptedServer to close.
-void reset_connection(int client) {
-    const linger reset{1, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+// Closes the connection; the descriptor stays open (on /dev/null) for the ScriptedServer to close.
+void close_connection(int client) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, client);
     ::close(null);
+}
+
+// Ends the connection with a reset, as a server that closes with its client's input unread.
+void reset_connection(int client) {
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close_connection(client);
 }
 
 // Until the server has acknowledged the line settings, what it sends as data is its own (a
@@ -517,20 +522,36 @@ TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
     const Case cases[] = {{"Port already in use", EBUSY},
                           {"Device open failure: Value or file not found", ENOENT},
                           {"Go away", 0}};
+    enum class Refusal {
+        at_once,
+        after_agreeing,  // and then resets the connection, the client's bytes unread
+        // As ser2net: its negotiation and words go out as it closes, and it never reads. Bytes
+        // of the client's there unread would make the close a reset, which drops them unsent.
+        as_it_closes,
+    };
+    const char* const refusal_names[] = {"", ", after agreeing", ", as it closes"};
     for (const Case& c : cases) {
-        for (const bool after_agreeing : {false, true}) {
-            SCOPED_TRACE(std::string(c.said) + (after_agreeing ? ", after agreeing" : ""));
+        for (const Refusal refusal :
+             {Refusal::at_once, Refusal::after_agreeing, Refusal::as_it_closes}) {
+            SCOPED_TRACE(std::string(c.said) + refusal_names[static_cast<int>(refusal)]);
             ScriptedServer server([&](int client, const std::atomic<bool>&) {
                 Bytes script;
-                if (after_agreeing) {
+                if (refusal == Refusal::after_agreeing) {
                     script = {IAC, DO, COM_PORT};
                     std::this_thread::sleep_for(milliseconds(50));  // the client's offer is here
+                } else if (refusal == Refusal::as_it_closes) {
+                    script = {IAC, DO, COM_PORT};
+                    pollfd offer{client, POLLIN, 0};
+                    (void)::poll(&offer, 1, 20);  // a client that speaks first has by now
                 }
                 const std::string text = std::string(c.said) + "\r\n";
                 script.insert(script.end(), text.begin(), text.end());
-                (void)!::send(client, script.data(), script.size(), MSG_NOSIGNAL);
-                if (after_agreeing) {
+                const int held = refusal == Refusal::as_it_closes ? MSG_MORE : 0;
+                (void)!::send(client, script.data(), script.size(), MSG_NOSIGNAL | held);
+                if (refusal == Refusal::after_agreeing) {
                     reset_connection(client);
+                } else if (refusal == Refusal::as_it_closes) {
+                    close_connection(client);
                 } else {
                     ::shutdown(client, SHUT_RDWR);
                 }

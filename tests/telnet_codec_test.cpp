@@ -77,6 +77,12 @@ TEST(TelnetCodec, NegotiationIsAnsweredOnceAndNeverLoops) {
         EXPECT_TRUE(decode(codec, c.from_server).empty()) << "nothing reaches the host";
         EXPECT_EQ(output(codec), c.answer);
     }
+    // A server that speaks first: the offer after its negotiation asks only what it left open.
+    TelnetCodec spoken_to;
+    EXPECT_TRUE(decode(spoken_to, {IAC, DO, COM_PORT, IAC, WILL, BINARY}).empty());
+    EXPECT_EQ(output(spoken_to), (Bytes{IAC, WILL, COM_PORT, IAC, DO, BINARY}));
+    spoken_to.offer_com_port();
+    EXPECT_EQ(output(spoken_to), (Bytes{IAC, WILL, BINARY, IAC, WILL, 3, IAC, DO, 3}));
     TelnetCodec agreed;
     decode(agreed, {IAC, DO, COM_PORT});
     EXPECT_TRUE(agreed.com_port_agreed());

@@ -25,6 +25,9 @@ namespace {
 constexpr Nanos kConnectBound = 3000 * kNanosPerMs;
 constexpr Nanos kAgreementBound = 1000 * kNanosPerMs;
 constexpr Nanos kAcknowledgementBound = 1000 * kNanosPerMs;
+// How long, beyond the time the connection took, the open listens for a server that speaks first
+// before it speaks itself (see negotiate_com_port).
+constexpr Nanos kListenFirstSlack = 100 * kNanosPerMs;
 
 // A close waits this long at most for the server to end the connection: a server frees its
 // device only then (ser2net refuses a new client "Port already in use" until it has; socat's
@@ -56,7 +59,8 @@ class NetworkTransport final : public Transport, private WindowSource {
           telnet_(protocol == NetworkProtocol::rfc2217),
           opener_(current_process_id()) {}
 
-    bool negotiate_com_port();
+    // connect_took: how long the connection took (at least one round trip to the server).
+    bool negotiate_com_port(Nanos connect_took);
     bool configure() override;
     void purge_input() override;
     bool write_all(const std::uint8_t* data, std::size_t size) override;
@@ -86,6 +90,8 @@ class NetworkTransport final : public Transport, private WindowSource {
   private:
     // A send or receive failed, or the server broke the protocol: nothing more is waited for.
     bool failed_ = false;
+    // The server has sent something: during the open, it has spoken first or answered.
+    bool heard_ = false;
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
     WaitTarget wait_target() override {
@@ -291,6 +297,7 @@ bool NetworkTransport::receive_during_open(Done done, bool keep_rest) {
         return false;
     }
     const auto size = static_cast<std::size_t>(n);
+    heard_ = heard_ || size > 0;
     std::size_t i = 0;
     for (; i < size && !(keep_rest && done()); ++i) {
         std::uint8_t data = 0;
@@ -325,9 +332,23 @@ bool NetworkTransport::read_until(Done done, Nanos deadline, bool keep_rest) {
     return true;
 }
 
-bool NetworkTransport::negotiate_com_port() {
+bool NetworkTransport::negotiate_com_port(Nanos connect_took) {
+    const Nanos now = monotonic_now();
+    const Nanos deadline = now + kAgreementBound;
+    // Listen first. A server that refuses the port (ser2net: in use, or no such device) says why
+    // and closes without reading; if bytes of ours are there unread, its close is a reset, which
+    // drops the words it has not sent yet. A server that speaks first does so within a round
+    // trip; one that waits for the client costs this wait once per open.
+    const Nanos listen_until = now + connect_took + kListenFirstSlack;
+    if (!read_until([this] { return heard_; }, listen_until < deadline ? listen_until : deadline,
+                    false)) {
+        return false;  // with the server's reason, if it gave one
+    }
+    if (codec_.com_port_refused()) {
+        set_protocol_error(true);
+        return false;
+    }
     codec_.offer_com_port();
-    const Nanos deadline = monotonic_now() + kAgreementBound;
     if (!flush_commands(deadline)) {
         return false;
     }
@@ -432,7 +453,8 @@ void NetworkTransport::release() {
 }  // namespace
 
 Transport* open_network(const NetworkName& name) {
-    const Socket socket = socket_connect(name.host, name.port, monotonic_now() + kConnectBound);
+    const Nanos started = monotonic_now();
+    const Socket socket = socket_connect(name.host, name.port, started + kConnectBound);
     if (socket == kNoSocket) {
         return nullptr;
     }
@@ -441,7 +463,8 @@ Transport* open_network(const NetworkName& name) {
         socket_close(socket);
         return nullptr;
     }
-    if (name.protocol == NetworkProtocol::rfc2217 && !port->negotiate_com_port()) {
+    if (name.protocol == NetworkProtocol::rfc2217 &&
+        !port->negotiate_com_port(monotonic_now() - started)) {
         port->release();
         return nullptr;
     }

@@ -34,17 +34,23 @@ void TelnetCodec::put(std::uint8_t byte) {
 }
 
 void TelnetCodec::offer_com_port() {
+    // What the server's own negotiation already settled is not asked for again: a request for
+    // the state an option is already in goes unanswered.
     for (const std::uint8_t option : {kComPortOption, kBinary, kSuppressGoAhead}) {
-        put(kIac);
-        put(kWill);
-        put(option);
-        we_will_[option] = true;
+        if (!we_will_[option]) {
+            put(kIac);
+            put(kWill);
+            put(option);
+            we_will_[option] = true;
+        }
     }
     for (const std::uint8_t option : {kBinary, kSuppressGoAhead}) {
-        put(kIac);
-        put(kDo);
-        put(option);
-        they_will_[option] = true;
+        if (!they_will_[option]) {
+            put(kIac);
+            put(kDo);
+            put(option);
+            they_will_[option] = true;
+        }
     }
 }
 

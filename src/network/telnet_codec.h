@@ -29,7 +29,8 @@ class TelnetCodec {
     std::size_t output_size() const { return output_size_; }
     void clear_output() { output_size_ = 0; }
 
-    // The opening: offers the COM-PORT-OPTION, binary mode and no go-aheads both ways.
+    // The opening: offers the COM-PORT-OPTION, binary mode and no go-aheads both ways, those
+    // the server's negotiation has not already agreed.
     void offer_com_port();
 
     // How many bytes a command's value takes on the wire, big-endian: 4 for the baud rate, else 1.
