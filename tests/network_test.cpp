@@ -529,11 +529,16 @@ TEST(HostileServers, ServersThatSayWhyTheyRefuseAreHeard) {
         // of the client's there unread would make the close a reset, which drops them unsent.
         as_it_closes,
     };
-    const char* const refusal_names[] = {"", ", after agreeing", ", as it closes"};
+    struct Way {
+        Refusal refusal;
+        const char* name;
+    };
     for (const Case& c : cases) {
-        for (const Refusal refusal :
-             {Refusal::at_once, Refusal::after_agreeing, Refusal::as_it_closes}) {
-            SCOPED_TRACE(std::string(c.said) + refusal_names[static_cast<int>(refusal)]);
+        for (const Way& way :
+             {Way{Refusal::at_once, ""}, Way{Refusal::after_agreeing, ", after agreeing"},
+              Way{Refusal::as_it_closes, ", as it closes"}}) {
+            SCOPED_TRACE(std::string(c.said) + way.name);
+            const Refusal refusal = way.refusal;
             ScriptedServer server([&](int client, const std::atomic<bool>&) {
                 Bytes script;
                 if (refusal == Refusal::after_agreeing) {

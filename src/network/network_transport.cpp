@@ -1,6 +1,7 @@
 // A network serial server as a transport, over a raw TCP stream or Telnet with the
 // COM-PORT-OPTION (RFC 2217). The read window is the shared one, counted in bytes delivered to
 // the host: Telnet escapes and commands do not count. Exclusivity is the server's.
+#include <algorithm>
 #include <cstring>
 
 #include "network/network_transport.h"
@@ -339,18 +340,15 @@ bool NetworkTransport::negotiate_com_port(Nanos connect_took) {
     // and closes without reading; if bytes of ours are there unread, its close is a reset, which
     // drops the words it has not sent yet. A server that speaks first does so within a round
     // trip; one that waits for the client costs this wait once per open.
-    const Nanos listen_until = now + connect_took + kListenFirstSlack;
-    if (!read_until([this] { return heard_; }, listen_until < deadline ? listen_until : deadline,
-                    false)) {
+    const Nanos listen_until = std::min(now + connect_took + kListenFirstSlack, deadline);
+    if (!read_until([this] { return heard_; }, listen_until, false)) {
         return false;  // with the server's reason, if it gave one
     }
-    if (codec_.com_port_refused()) {
-        set_protocol_error(true);
-        return false;
-    }
-    codec_.offer_com_port();
-    if (!flush_commands(deadline)) {
-        return false;
+    if (!codec_.com_port_refused()) {  // a refusal said already is final: nothing to offer
+        codec_.offer_com_port();
+        if (!flush_commands(deadline)) {
+            return false;
+        }
     }
     // Everything before the acknowledgements of the line settings is the server's: the rest of
     // this read too.
