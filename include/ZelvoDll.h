@@ -54,7 +54,8 @@
  *   ZELVO_READ_GAP      100 ms passed after the latest byte with no other;
  *   ZELVO_READ_TIMEOUT  1324 ms passed since the window began, with or without bytes (a silent
  *                       device, or one that trickles bytes closer together than 100 ms);
- *   ZELVO_READ_DEVICE_GONE  the device went away (a read or write failed).
+ *   ZELVO_READ_DEVICE_GONE  the device went away (a read or write failed);
+ *   ZELVO_READ_CANCELLED    ZelvoCancel ended it from another thread (with the bytes so far).
  * These mean the same on Linux and Windows, for local and network ports. Bytes beyond the
  * window's capacity, and bytes of a reply that comes after its window ended (a device slower
  * than 1324 ms), stay queued and are the first bytes of the next read: ZelvoPurge discards them.
@@ -69,8 +70,12 @@
  *                       Windows) is set to the failure the port recorded, the same value
  *                       ZelvoLastReadEnd reports, on this call and every later one;
  *   ZELVO_REFUSED       (-2) the arguments were refused or the handle names no open port:
- *                       nothing was sent or read, errno is left as it was.
- * Calls that return bool say false for the same two cases. ZelvoErrorText says why, in words.
+ *                       nothing was sent or read, errno is left as it was;
+ *   ZELVO_CANCELLED     (-3) ZelvoCancel ended the call's write: errno ECANCELED
+ *                       (ERROR_OPERATION_ABORTED on Windows); part of the frame may have gone
+ *                       out (the device answers it as it answers any bad frame); nothing was
+ *                       read; the port stays open and its next call runs as usual.
+ * Calls that return bool say false for the first two cases. ZelvoErrorText says why, in words.
  *
  * Out of memory: a call that cannot get the memory it needs before it sends anything returns
  * ZELVO_REFUSED (NULL from ZelvoOpen and OpenCommPort) with errno ENOMEM
@@ -131,7 +136,7 @@
 
 /* The version of this header; ZelvoLibraryVersion() gives the loaded library's. */
 #define ZELVO_VERSION_MAJOR 1
-#define ZELVO_VERSION_MINOR 1
+#define ZELVO_VERSION_MINOR 2
 #define ZELVO_VERSION_PATCH 0
 
 /* Size of every classic reply buffer, and the most bytes one read window delivers. */
@@ -150,10 +155,12 @@
 #define ZELVO_READ_GAP 2
 #define ZELVO_READ_TIMEOUT 3
 #define ZELVO_READ_DEVICE_GONE 4
+#define ZELVO_READ_CANCELLED 5 /* since 1.2 */
 
 /* Results of the handle API (see above). */
 #define ZELVO_DEVICE_GONE (-1)
 #define ZELVO_REFUSED (-2)
+#define ZELVO_CANCELLED (-3) /* since 1.2 */
 
 /* What a trace reports (ZelvoSetTrace). */
 #define ZELVO_TRACE_WRITE 1       /* a frame the port took: its bytes */
@@ -313,9 +320,31 @@ ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name);
 ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* port);
 
 /*
+ * ZelvoCancel: ends, at once, the call in progress on the port (made by another thread), and
+ *   only that call; the port stays open. A read window or a command's reply wait returns the
+ *   bytes received so far, and ZelvoLastReadEnd reports ZELVO_READ_CANCELLED; a write (a
+ *   frame's, a command's) that is blocked or still going out returns ZELVO_CANCELLED and
+ *   nothing is read. Inside ZelvoExchangeAll only that port's part ends (its bytes so far and
+ *   read end ZELVO_READ_CANCELLED, or ZELVO_CANCELLED while it was sending); the other ports go
+ *   on. A cancelled call is no failure of the device: it never counts toward a device gone, and
+ *   a network port keeps its connection. Bytes that arrive after the cancel stay queued for
+ *   the next read, as after any window. A cancel that races the call's own end gives one of
+ *   the two outcomes, never a mix. With no call in progress it does nothing and is not
+ *   remembered: the next call runs as usual (a host that cannot tell whether its call has
+ *   begun calls it again until that call returns). A port reconnecting inside the call
+ *   (?reconnect, an identity name) finishes that open, within the open's bounds, first.
+ * Returns: true; false for NULL and for a handle that is not open (errno left as it was).
+ * Threads: from any thread at any time, also while the call's trace function runs; it takes
+ *   no lock that a call holds while it waits. Not async-signal-safe: a signal handler wakes a
+ *   thread that calls it (as the zelvo tool does).
+ * Since: 1.2.
+ */
+ZELVO_API bool ZELVO_CALL ZelvoCancel(ZelvoPort* port);
+
+/*
  * ZelvoWrite: sends the frame within data[0..length): the bytes up to and including the first
  *   CR LF; never reads past length. Returns once the port has taken them all.
- * Returns: the bytes sent; ZELVO_DEVICE_GONE; ZELVO_REFUSED.
+ * Returns: the bytes sent; ZELVO_DEVICE_GONE; ZELVO_REFUSED; ZELVO_CANCELLED (see ZelvoCancel).
  * Errors: refused for no CR LF within length ("no CR LF within the N bytes given"), data NULL
  *   with length above 0 or length below 0 ("data and length N describe no frame"), a handle
  *   that is not open.
@@ -325,9 +354,10 @@ ZELVO_API int32_t ZELVO_CALL ZelvoWrite(ZelvoPort* port, const void* data, int32
 
 /*
  * ZelvoRead: reads one window of up to min(capacity, 1024) bytes into buffer.
- * Returns: the count (0 for an empty window or a capacity of 0); ZELVO_DEVICE_GONE when the
- *   device went away with nothing received (bytes that arrived before a failure are returned
- *   instead, and the next call fails); ZELVO_REFUSED.
+ * Returns: the count (0 for an empty window or a capacity of 0, or a window that ZelvoCancel
+ *   ended before a byte came); ZELVO_DEVICE_GONE when the device went away with nothing
+ *   received (bytes that arrived before a failure are returned instead, and the next call
+ *   fails); ZELVO_REFUSED.
  * Errors: refused for capacity below 0 ("capacity N is below 0"), NULL buffer with capacity
  *   above 0 ("buffer is null but capacity is N"), a handle that is not open.
  * Since: 1.0.
@@ -337,7 +367,8 @@ ZELVO_API int32_t ZELVO_CALL ZelvoRead(ZelvoPort* port, void* buffer, int32_t ca
 /*
  * ZelvoGetVer, ZelvoReadSet, ZelvoSetDefault: send the command's frame (as GetVer, ReadSet,
  *   SetDefault), then read one window into buffer as ZelvoRead does.
- * Returns and errors: as ZelvoRead; a failed write is ZELVO_DEVICE_GONE with nothing read.
+ * Returns and errors: as ZelvoRead; a failed write is ZELVO_DEVICE_GONE with nothing read, a
+ *   cancelled one ZELVO_CANCELLED.
  * Since: 1.0.
  */
 ZELVO_API int32_t ZELVO_CALL ZelvoGetVer(ZelvoPort* port, void* buffer, int32_t capacity);
@@ -390,8 +421,9 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   were exchanged alone; the call returns when every window has ended, so count devices take
  *   one window's time instead of count. frames NULL (or frames[i] NULL) only reads.
  * Returns: 0, with results[i] as the port's ZelvoWrite and ZelvoRead would give it (the count,
- *   ZELVO_DEVICE_GONE, or ZELVO_REFUSED with its reason in ZelvoErrorText(port)); a port that is
- *   gone or refused does not disturb the others. ZELVO_REFUSED, nothing sent or read and no
+ *   ZELVO_DEVICE_GONE, ZELVO_CANCELLED, or ZELVO_REFUSED with its reason in
+ *   ZelvoErrorText(port)); a port that is gone, refused or cancelled does not disturb the
+ *   others. ZELVO_REFUSED, nothing sent or read and no
  *   result written, when count is below 0 or above 4096, ports, buffers, capacities or results
  *   is NULL (or lengths, with frames given), or a port is named twice; likewise, with errno
  *   ENOMEM, when memory ran out (see "Out of memory").

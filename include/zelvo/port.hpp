@@ -114,7 +114,7 @@ inline std::vector<PortInfo> list_ports() {
     return ports;
 }
 
-// The version of the library loaded, e.g. "1.1.0" (ZelvoLibraryVersion).
+// The version of the library loaded, e.g. "1.2.0" (ZelvoLibraryVersion).
 inline std::string_view library_version() {
     return ZelvoLibraryVersion();
 }

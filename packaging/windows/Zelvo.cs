@@ -186,7 +186,7 @@ namespace Zelvo
             return new string[0];
         }
 
-        /// <summary>ZelvoLibraryVersion() as a string: the loaded library's version, e.g. "1.1.0".</summary>
+        /// <summary>ZelvoLibraryVersion() as a string: the loaded library's version, e.g. "1.2.0".</summary>
         public static string LibraryVersion()
         {
             return Marshal.PtrToStringAnsi(ZelvoLibraryVersion()) ?? "";

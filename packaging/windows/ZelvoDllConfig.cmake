@@ -1,5 +1,5 @@
 # ZelvoDll's CMake package in the Windows kit, for MSVC, clang-cl and mingw-w64 alike:
-#     cmake -DCMAKE_PREFIX_PATH=C:/path/to/ZelvoDll-1.1.0-windows ...
+#     cmake -DCMAKE_PREFIX_PATH=C:/path/to/ZelvoDll-1.2.0-windows ...
 #     find_package(ZelvoDll 1.0 REQUIRED)
 #     target_link_libraries(app PRIVATE ZelvoDll::ZelvoDll)
 # The architecture follows the project's (x64 or x86), and the import library its toolchain

@@ -27,7 +27,8 @@ extern "C" ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame) {
                                       ZELVO_FRAME_MAX_LENGTH);
         return 0;
     }
-    return port->send(bytes, *length) ? static_cast<int32_t>(*length) : 0;
+    return port->send(bytes, *length) == serial::Port::Sent::sent ? static_cast<int32_t>(*length)
+                                                                  : 0;
 }
 
 extern "C" ZELVO_API char* ZELVO_CALL PortRead(void) {

@@ -20,8 +20,9 @@ int32_t exchange(ZelvoPort* handle, const commands::BuildResult& built, void* bu
             return ZELVO_REFUSED;
         }
         const auto& frame = *std::get_if<commands::Frame>(&built);
-        if (serial::send_frame(port, frame.bytes.data(), frame.size) < 0) {
-            return ZELVO_DEVICE_GONE;
+        const int32_t sent = serial::send_frame(port, frame.bytes.data(), frame.size);
+        if (sent < 0) {
+            return sent;  // gone or cancelled: nothing read
         }
         return serial::read_into(port, buffer, capacity);
     });

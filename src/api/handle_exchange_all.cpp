@@ -49,6 +49,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
             continue;
         }
         order[i]->mutex().lock();
+        order[i]->begin_call();  // a cancel of this port ends its part of the call
         order[locked++] = order[i];
     }
     if (!twice) {
@@ -90,6 +91,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
         }
     }
     for (std::size_t i = 0; i < locked; ++i) {
+        order[i]->end_call();
         order[i]->mutex().unlock();
     }
     return twice ? ZELVO_REFUSED : 0;

@@ -1,5 +1,5 @@
-// The handle API's port exports: open, close, a trace of the line, and dropping input not yet
-// read.
+// The handle API's port exports: open, close, cancel, a trace of the line, and dropping input
+// not yet read.
 #include <cerrno>
 
 #include "ZelvoDll.h"
@@ -38,6 +38,17 @@ extern "C" ZELVO_API ZelvoPort* ZELVO_CALL ZelvoOpen(const char* port_name) {
 // Safe from any thread at any time: a call in progress on the port is ended first.
 extern "C" ZELVO_API bool ZELVO_CALL ZelvoClose(ZelvoPort* handle) {
     return serial::close_registered(handle);
+}
+
+// From any thread at any time: takes the handle table's lock and the port's transport lock,
+// neither of which a call holds while it waits.
+extern "C" ZELVO_API bool ZELVO_CALL ZelvoCancel(ZelvoPort* handle) {
+    const serial::PortInUse in_use(handle);
+    if (in_use.get() == nullptr) {
+        return false;  // not an open port: errno left as it was
+    }
+    in_use.get()->cancel();
+    return true;
 }
 
 extern "C" ZELVO_API bool ZELVO_CALL ZelvoSetTrace(ZelvoPort* handle, ZelvoTraceFn fn,

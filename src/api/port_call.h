@@ -1,5 +1,6 @@
 // How every handle export reaches its port: the token checked and held in use, the port's lock
-// taken, so that a call is one whole exchange and a close from another thread ends it first.
+// taken, so that a call is one whole exchange and a close from another thread ends it first;
+// the call marked as the port's call in progress, which ZelvoCancel ends.
 #pragma once
 
 #include "ZelvoDll.h"
@@ -17,7 +18,10 @@ Result on_port(const ZelvoPort* handle, Result refused_result, Call call) {
         return refused_result;  // not an open port
     }
     const platform::Locked lock(port->mutex());
-    return call(*port);
+    port->begin_call();
+    const Result result = call(*port);
+    port->end_call();
+    return result;
 }
 
 }  // namespace zelvo::api

@@ -53,6 +53,16 @@ constexpr LineSetting kLineSettings[] = {
     {TelnetCodec::kSetStopSize, 1, "the stop size (1: one bit)"},
 };
 
+// Whether the first sent bytes of escaped (data with every 0xFF doubled) end between the two
+// bytes of a doubled 0xFF.
+bool ends_inside_escape(const std::uint8_t* escaped, std::size_t sent) {
+    std::size_t i = 0;
+    while (i < sent) {
+        i += escaped[i] == 0xFF ? 2 : 1;
+    }
+    return i > sent;
+}
+
 class NetworkTransport final : public Transport, private WindowSource {
   public:
     NetworkTransport(Socket socket, NetworkProtocol protocol)
@@ -67,6 +77,25 @@ class NetworkTransport final : public Transport, private WindowSource {
     bool write_all(const std::uint8_t* data, std::size_t size) override;
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
         return run_window(*this, buffer, capacity);
+    }
+    // A cancel wakes the transfer's wait (its own wake-up, or the shared wait's) and leaves the
+    // connection as it is.
+    void cancel() override {
+        cancel_requested.store(true);
+        if (wake_ != nullptr) {
+            signal_wake(wake_);
+        }
+    }
+    void begin_transfer(Wake* shared_wake) override {
+        own_wake_ = shared_wake == nullptr;
+        wake_ = own_wake_ ? take_wake() : shared_wake;
+    }
+    void end_transfer() override {
+        cancel_requested.store(false);
+        if (own_wake_ && wake_ != nullptr) {
+            give_back_wake(wake_);
+        }
+        wake_ = nullptr;
     }
     // Shutting the connection down ends any wait on it at once; the port is then as gone. Not
     // in a child of fork(): the connection is the opener's too.
@@ -96,12 +125,23 @@ class NetworkTransport final : public Transport, private WindowSource {
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
     WaitTarget wait_target() override {
-        return {socket_wait_handle(socket_), -1, pending_size_ > 0};
+        return {socket_wait_handle(socket_), own_wake_ ? transfer_wake() : kNoWaitHandle,
+                pending_size_ > 0};
+    }
+    // The handle a cancel makes readable during this transfer, or none.
+    WaitHandle transfer_wake() const {
+        return wake_ != nullptr ? wake_handle(wake_) : kNoWaitHandle;
+    }
+    // Whether a failed wait was a cancel's (the connection is then as it was).
+    bool wait_cancelled() const {
+        return last_system_error() == cancelled_error() && cancel_requested.load();
     }
 
     // Sends all size bytes, waiting for room until deadline (kNoDeadline: no limit). False when
-    // the connection failed or the deadline passed (ETIMEDOUT).
-    bool send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline);
+    // the connection failed, the deadline passed (ETIMEDOUT) or a cancel came (cancelled_error(),
+    // with the bytes that went out in *sent).
+    bool send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline,
+                  std::size_t* sent = nullptr);
     // Sends the commands the codec queued during the open, by the deadline; false when they
     // could not be (a connection the server ended is explained first).
     bool flush_commands(Nanos deadline);
@@ -132,6 +172,11 @@ class NetworkTransport final : public Transport, private WindowSource {
     // Waits, bounded, for the server to end the connection after ours has ended sending.
     void await_server_end();
 
+    // The wake-up a cancel signals during a transfer: the transfer's own (from the pool) or the
+    // shared wait's.
+    Wake* wake_ = nullptr;
+    bool own_wake_ = true;
+    bool owes_iac_ = false;  // see write_all
     Socket socket_;
     bool telnet_;
     long opener_;          // the process that opened the connection
@@ -144,7 +189,8 @@ class NetworkTransport final : public Transport, private WindowSource {
     std::size_t pending_size_ = 0;
 };
 
-bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline) {
+bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline,
+                                std::size_t* sent_out) {
     for (std::size_t sent = 0; sent < size;) {
         const long n = socket_send(socket_, data + sent, size - sent);
         if (n < 0) {
@@ -152,8 +198,15 @@ bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nano
             return false;
         }
         if (n == 0) {
-            // Writes have no time limit, as on a serial line; a failed connection ends the wait.
-            const int ready = socket_wait(socket_, true, deadline);
+            // Writes have no time limit, as on a serial line; a failed connection or a cancel
+            // ends the wait.
+            const int ready = socket_wait(socket_, transfer_wake(), true, deadline);
+            if (ready < 0 && wait_cancelled()) {
+                if (sent_out != nullptr) {
+                    *sent_out = sent;
+                }
+                return false;
+            }
             if (ready < 0) {
                 failed_ = true;
                 return false;
@@ -239,11 +292,23 @@ bool NetworkTransport::write_all(const std::uint8_t* data, std::size_t size) {
     if (!telnet_) {
         return send_raw(data, size, kNoDeadline);
     }
+    // A cancelled write may have sent the first 0xFF of a doubled one: the stream owes the
+    // second before anything else, or the server would read the next byte as a command.
+    if (owes_iac_) {
+        const std::uint8_t iac = 0xFF;
+        if (!send_raw(&iac, 1, kNoDeadline)) {
+            return false;
+        }
+        owes_iac_ = false;
+    }
     std::uint8_t escaped[1024];
     for (std::size_t done = 0; done < size;) {
         const std::size_t left = size - done;
         const std::size_t chunk = left < sizeof escaped / 2 ? left : sizeof escaped / 2;
-        if (!send_raw(escaped, TelnetCodec::escape(data + done, chunk, escaped), kNoDeadline)) {
+        const std::size_t escaped_size = TelnetCodec::escape(data + done, chunk, escaped);
+        std::size_t sent = 0;
+        if (!send_raw(escaped, escaped_size, kNoDeadline, &sent)) {
+            owes_iac_ = wait_cancelled() && ends_inside_escape(escaped, sent);
             return false;
         }
         done += chunk;
@@ -252,7 +317,7 @@ bool NetworkTransport::write_all(const std::uint8_t* data, std::size_t size) {
 }
 
 int NetworkTransport::wait_readable(Nanos deadline) {
-    return pending_size_ > 0 ? 1 : socket_wait(socket_, false, deadline);
+    return pending_size_ > 0 ? 1 : socket_wait(socket_, transfer_wake(), false, deadline);
 }
 
 long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
@@ -318,7 +383,7 @@ bool NetworkTransport::receive_during_open(Done done, bool keep_rest) {
 template <typename Done>
 bool NetworkTransport::read_until(Done done, Nanos deadline, bool keep_rest) {
     while (!done()) {
-        const int ready = socket_wait(socket_, false, deadline);
+        const int ready = socket_wait(socket_, kNoWaitHandle, false, deadline);
         if (ready == 0) {
             return true;  // the bound passed: go on without
         }
@@ -432,7 +497,7 @@ void NetworkTransport::await_server_end() {
     const Nanos deadline = monotonic_now() + kCloseBound;
     std::uint8_t discarded[kWindowCapacity];
     for (std::size_t read = 0; read < kMostReadAtClose;) {
-        if (socket_wait(socket_, false, deadline) <= 0) {
+        if (socket_wait(socket_, kNoWaitHandle, false, deadline) <= 0) {
             return;  // ended (or reset), or the bound passed
         }
         const long n = socket_receive(socket_, discarded, sizeof discarded);

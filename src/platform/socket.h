@@ -20,8 +20,9 @@ inline constexpr Nanos kNoDeadline = -1;
 Socket socket_connect(const char* host, const char* service, Nanos deadline);
 
 // Waits until the socket is readable (or writable) or the deadline passes (kNoDeadline: no
-// limit): 1 ready, 0 at the deadline, -1 when the connection failed or was closed (error set).
-int socket_wait(Socket socket, bool writable, Nanos deadline);
+// limit): 1 ready, 0 at the deadline, -1 when the connection failed or was closed (error set),
+// or with cancelled_error() when wake (kNoWaitHandle: none) is readable.
+int socket_wait(Socket socket, WaitHandle wake, bool writable, Nanos deadline);
 
 // Sends some bytes: the count, 0 when the socket would block, -1 on failure (error set).
 long socket_send(Socket socket, const std::uint8_t* data, std::size_t size);

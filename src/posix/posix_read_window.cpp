@@ -10,7 +10,7 @@ namespace zelvo::platform {
 using transport::run_window;
 
 int PosixSerial::wait_readable(Nanos deadline) {
-    const int events = wait_fd(fd, wake_fd, POLLIN, deadline);
+    const int events = wait_fd(fd, waits_wake_fd(), POLLIN, deadline);
     if (events == 0) {
         return 0;
     }

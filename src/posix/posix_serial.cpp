@@ -192,6 +192,35 @@ void PosixSerial::purge_input() {
     }
 }
 
+void PosixSerial::cancel() {
+    const SavedSystemError kept;
+    cancel_requested.store(true);
+    if (child_wake_ != nullptr) {
+        signal_wake(child_wake_);
+    } else if (in_opener()) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd, &one, sizeof one);
+    }
+}
+
+void PosixSerial::begin_transfer(Wake* /*shared_wake: the port's own is in every wait*/) {
+    if (!in_opener()) {
+        child_wake_ = take_wake();
+    }
+}
+
+void PosixSerial::end_transfer() {
+    if (cancel_requested.exchange(false) && child_wake_ == nullptr && in_opener()) {
+        const SavedSystemError kept;
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd, &count, sizeof count);  // quiet again for the next transfer
+    }
+    if (child_wake_ != nullptr) {
+        give_back_wake(child_wake_);
+        child_wake_ = nullptr;
+    }
+}
+
 void PosixSerial::interrupt() {
     if (!in_opener()) {
         return;  // the eventfd is the opener's too

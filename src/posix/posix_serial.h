@@ -3,6 +3,7 @@
 
 #include "platform/heap_object.h"
 #include "platform/system.h"
+#include "platform/wake.h"
 #include "posix/posix_wait.h"
 #include "transport/transport.h"
 #include "transport/window_timing.h"
@@ -25,6 +26,9 @@ class PosixSerial final : public Transport, private transport::WindowSource {
     void purge_input() override;
     bool write_all(const std::uint8_t* data, std::size_t size) override;
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override;
+    void cancel() override;
+    void begin_transfer(Wake* shared_wake) override;
+    void end_transfer() override;
     void interrupt() override;
     void close() override;
     transport::WindowSource* window_source() override { return this; }
@@ -42,9 +46,17 @@ class PosixSerial final : public Transport, private transport::WindowSource {
   private:
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
-    WaitTarget wait_target() override { return {fd, wake_fd, false}; }
+    WaitTarget wait_target() override { return {fd, waits_wake_fd(), false}; }
 
     bool in_opener() const { return current_process_id() == opener; }
+    // The wake-up this transfer's waits end on: the port's own in the process that opened it; in
+    // a child of fork() one of the child's (the eventfd is the opener's too), or none.
+    int waits_wake_fd() const {
+        return child_wake_ != nullptr ? static_cast<int>(wake_handle(child_wake_))
+                                      : (in_opener() ? wake_fd : -1);
+    }
+
+    Wake* child_wake_ = nullptr;  // during a transfer in a child of fork()
 };
 
 }  // namespace zelvo::platform

@@ -74,10 +74,10 @@ Socket socket_connect(const char* host, const char* service, Nanos deadline) {
     return fd < 0 ? kNoSocket : fd;
 }
 
-int socket_wait(Socket socket, bool writable, Nanos deadline) {
+int socket_wait(Socket socket, WaitHandle wake, bool writable, Nanos deadline) {
     const short wanted = writable ? POLLOUT : POLLIN;
-    const int events =
-        wait_fd(descriptor(socket), -1, wanted, deadline == kNoDeadline ? INT64_MAX : deadline);
+    const int events = wait_fd(descriptor(socket), static_cast<int>(wake), wanted,
+                               deadline == kNoDeadline ? INT64_MAX : deadline);
     if (events <= 0) {
         return events;
     }

@@ -63,7 +63,7 @@ bool PosixSerial::write_all(const std::uint8_t* data, std::size_t size) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The output queue is full: wait until the line drains it. Writes have no time limit,
             // but a device that hangs up or errors, or a close from another thread, ends the wait.
-            const int events = wait_fd(fd, wake_fd, POLLOUT, INT64_MAX);
+            const int events = wait_fd(fd, waits_wake_fd(), POLLOUT, INT64_MAX);
             if (events < 0) {
                 return false;
             }
@@ -77,7 +77,7 @@ bool PosixSerial::write_all(const std::uint8_t* data, std::size_t size) {
     }
     // write() returns once the kernel holds the bytes; wait until they are on the line, so that
     // the read window starts after the frame is out and a close right after loses nothing.
-    return !has_transmitter || drain(fd, wake_fd);
+    return !has_transmitter || drain(fd, waits_wake_fd());
 }
 
 }  // namespace zelvo::platform

@@ -3,6 +3,7 @@
 #include "ZelvoDll.h"
 #include "platform/owned_array.h"
 #include "platform/threads.h"
+#include "platform/wake.h"
 #include "serial/transfer_results.h"
 #include "transport/window_timing.h"
 
@@ -18,9 +19,12 @@ void read_alone(void* exchange) {
 // times its window.
 void send_and_read_alone(void* exchange) {
     auto* e = static_cast<Exchange*>(exchange);
-    if (e->frame != nullptr && send_frame(*e->port, e->frame, e->frame_size) < 0) {
-        e->result = ZELVO_DEVICE_GONE;
-        return;
+    if (e->frame != nullptr) {
+        const std::int32_t sent = send_frame(*e->port, e->frame, e->frame_size);
+        if (sent < 0) {
+            e->result = sent;  // gone or cancelled: nothing read
+            return;
+        }
     }
     read_alone(e);
 }
@@ -33,16 +37,19 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
     platform::OwnedArray<transport::WindowResult> results(n);
     bool shared =
         sources.allocated() && buffers.allocated() && capacities.allocated() && results.allocated();
+    // The wait's wake-up, which a cancel of a port without one of its own signals (none: such a
+    // window runs to its end).
+    platform::Wake* wake = shared ? platform::take_wake() : nullptr;
     std::size_t begun = 0;
     for (; shared && begun < n; ++begun) {
-        sources[begun] = reading[begun]->port->begin_shared_window();
+        sources[begun] = reading[begun]->port->begin_shared_window(wake);
         shared = sources[begun] != nullptr;
         buffers[begun] = reading[begun]->buffer;
         capacities[begun] = reading[begun]->capacity;
     }
     if (shared) {
         shared = transport::run_windows(sources.data(), buffers.data(), capacities.data(),
-                                        results.data(), n);
+                                        results.data(), n, wake);
     }
     for (std::size_t i = 0; i < begun; ++i) {
         Exchange& e = *reading[i];
@@ -56,6 +63,9 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
         const std::size_t received = e.port->end_shared_window(results[i]);
         e.result = received == 0 && e.port->gone() ? ZELVO_DEVICE_GONE
                                                    : static_cast<std::int32_t>(received);
+    }
+    if (wake != nullptr) {
+        platform::give_back_wake(wake);  // after every window's end: no cancel signals it now
     }
     return shared;
 }
@@ -79,8 +89,10 @@ void exchange_in_one_wait(void* group) {
     std::size_t reading = 0;
     for (std::size_t i = 0; i < g.count; ++i) {
         Exchange& e = *g.exchanges[i];
-        if (e.frame != nullptr && send_frame(*e.port, e.frame, e.frame_size) < 0) {
-            e.result = ZELVO_DEVICE_GONE;
+        const std::int32_t sent =
+            e.frame != nullptr ? send_frame(*e.port, e.frame, e.frame_size) : 0;
+        if (sent < 0) {
+            e.result = sent;  // gone or cancelled: nothing read
         } else if (e.port->gone()) {
             read_alone(&e);  // fails at once, with the recorded error
         } else {

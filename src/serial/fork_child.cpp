@@ -1,4 +1,5 @@
 // What the child of a fork() resets before it may call the library.
+#include "platform/wake.h"
 #include "serial/default_port.h"
 #include "serial/handle_table.h"
 #include "serial/port.h"
@@ -8,6 +9,7 @@ namespace zelvo::serial {
 void reset_in_fork_child_process() {
     reset_default_port_in_fork_child();
     reset_handle_table_in_fork_child();
+    platform::reset_wakes_in_fork_child();
 }
 
 }  // namespace zelvo::serial

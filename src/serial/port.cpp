@@ -123,16 +123,54 @@ bool Port::interrupted() {
     return interrupted_;
 }
 
-bool Port::begin_transfer() {
+void Port::begin_call() {
+    const platform::Locked lock(transport_mutex_);
+    in_call_ = true;
+    cancelled_ = false;
+}
+
+void Port::end_call() {
+    const platform::Locked lock(transport_mutex_);
+    in_call_ = false;
+    cancelled_ = false;  // a cancel is never remembered past its call
+}
+
+void Port::cancel() {
+    const platform::Locked lock(transport_mutex_);
+    if (!in_call_) {
+        return;
+    }
+    cancelled_ = true;
+    if (transport_ != nullptr && in_transfer_) {
+        transport_->cancel();
+    }
+}
+
+Port::Begun Port::begin_transfer(platform::Wake* shared_wake) {
     transport::clear_failure_detail();  // a failure of this transfer may give its own
     const platform::Locked lock(transport_mutex_);
-    in_transfer_ = !interrupted_;
-    return in_transfer_;
+    if (interrupted_) {
+        return Begun::closed;
+    }
+    if (cancelled_) {
+        return Begun::cancelled;
+    }
+    in_transfer_ = true;
+    transport_->begin_transfer(shared_wake);
+    return Begun::go;
 }
 
 void Port::end_transfer() {
     const platform::Locked lock(transport_mutex_);
-    in_transfer_ = false;
+    if (in_transfer_) {
+        in_transfer_ = false;
+        transport_->end_transfer();
+    }
+}
+
+bool Port::ended_by_cancel(int error) {
+    const platform::Locked lock(transport_mutex_);
+    return cancelled_ && !interrupted_ && error == platform::cancelled_error();
 }
 
 bool Port::purge_input() {
@@ -144,19 +182,27 @@ bool Port::purge_input() {
     return true;
 }
 
-bool Port::send(const std::uint8_t* data, std::size_t size) {
+Port::Sent Port::send(const std::uint8_t* data, std::size_t size) {
     if (!find_device_again()) {
         restore_last_error();
-        return false;
+        return Sent::gone;
     }
-    const bool sent = begin_transfer() && transport_->write_all(data, size);
+    const Begun begun = begin_transfer(nullptr);
+    const bool sent = begun == Begun::go && transport_->write_all(data, size);
+    const int error =
+        begun == Begun::cancelled ? platform::cancelled_error() : platform::last_system_error();
     end_transfer();
+    if (!sent && ended_by_cancel(error)) {
+        error_text_.set("the call was cancelled during a write");
+        platform::set_system_error(error);
+        return Sent::cancelled;
+    }
     if (!sent) {
         mark_gone("write");
-        return false;
+        return Sent::gone;
     }
     trace(ZELVO_TRACE_WRITE, data, size);
-    return true;
+    return Sent::sent;
 }
 
 std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
@@ -165,9 +211,22 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
         return 0;
     }
     transport::WindowResult window{0, ReadEnd::device_gone};
-    for (int attempt = 0; attempt < kReadAttempts && begin_transfer(); ++attempt) {
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const Begun begun = begin_transfer(nullptr);
+        if (begun == Begun::cancelled) {
+            window = transport::WindowResult{0, ReadEnd::cancelled};
+        }
+        if (begun != Begun::go) {
+            break;
+        }
         window = transport_->read_window(buffer, capacity);
         end_transfer();
+        if (window.end == ReadEnd::cancelled) {
+            if (interrupted()) {
+                window.end = ReadEnd::device_gone;  // a close's, which the close reports
+            }
+            break;
+        }
         // Retry only a failure that delivered nothing; bytes that arrived before a fault are kept.
         if (!window.failed() || window.received > 0) {
             break;
@@ -186,20 +245,31 @@ bool Port::windows_share_waits() const {
     return source != nullptr && source->wait_target().descriptor != platform::kNoWaitHandle;
 }
 
-transport::WindowSource* Port::begin_shared_window() {
+transport::WindowSource* Port::begin_shared_window(platform::Wake* wake) {
     if (!windows_share_waits()) {
         return nullptr;
     }
     transport::WindowSource* source = transport_->window_source();
-    if (!begin_transfer()) {
-        end_transfer();
+    const Begun begun = begin_transfer(wake);
+    if (begun == Begun::closed) {
         return nullptr;
+    }
+    if (begun == Begun::cancelled) {
+        // Cancelled before its window began: it begins ended, so the wait ends it at once.
+        const platform::Locked lock(transport_mutex_);
+        in_transfer_ = true;
+        transport_->begin_transfer(wake);
+        transport_->cancel();
     }
     return source;
 }
 
-std::size_t Port::end_shared_window(const transport::WindowResult& window) {
+std::size_t Port::end_shared_window(const transport::WindowResult& shared) {
     end_transfer();
+    transport::WindowResult window = shared;
+    if (window.end == ReadEnd::cancelled && interrupted()) {
+        window.end = ReadEnd::device_gone;  // a close's, which the close reports
+    }
     last_end_ = window.end;
     if (window.failed()) {
         platform::set_system_error(window.error);

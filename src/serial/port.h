@@ -38,9 +38,15 @@ class Port {
     // by): that call can take up to an open's time.
     bool opens_again_when_used() const { return gone() && reopen_name_[0] != '\0'; }
 
-    // Sends size bytes as one frame. False when the write fails (the device then counts as gone)
-    // or the device has gone; the system's error is then the port's recorded one.
-    bool send(const std::uint8_t* data, std::size_t size);
+    // How a send ended.
+    enum class Sent {
+        sent,
+        gone,       // the write failed (the device now counts as gone) or the device had gone;
+                    // the system's error is the port's recorded one
+        cancelled,  // a cancel() ended it (cancelled_error()): part of the frame may be out
+    };
+    // Sends size bytes as one frame.
+    Sent send(const std::uint8_t* data, std::size_t size);
 
     // Discards what has been received and not yet read. False, with the recorded error, once
     // the device has gone.
@@ -48,14 +54,16 @@ class Port {
 
     // Reads one window of at most capacity bytes into buffer and returns the count. A failing
     // read is tried a few times while it delivers nothing; then the device counts as gone. Once
-    // gone, 0 at once, the read end device_gone and the system's error the recorded one.
+    // gone, 0 at once, the read end device_gone and the system's error the recorded one. A
+    // cancel() ends the window with what it has (read end cancelled), never retried.
     std::size_t read(std::uint8_t* buffer, std::size_t capacity);
 
     // A window that shares one wait with other ports' windows (exchange_all): the port's window
     // source, the transfer begun so that interrupt() ends it; null when the port's windows
     // cannot share a wait (a driver times them), when the device has gone or the port is being
     // closed. Each begun window is ended with end_shared_window().
-    transport::WindowSource* begin_shared_window();
+    // wake: the shared wait's wake-up, for sources with none of their own (may be null).
+    transport::WindowSource* begin_shared_window(platform::Wake* wake);
     // Whether the port's windows can share a wait (the library times them, on a handle the wait
     // can watch).
     bool windows_share_waits() const;
@@ -67,6 +75,16 @@ class Port {
     // Ends the call in progress on another thread at once (its send or read fails: "the port was
     // closed during a write"), and every later one. For a close from any thread.
     void interrupt();
+
+    // A call of the handle API on this port, from its start to its end, with the port's lock
+    // held: cancel() ends it.
+    void begin_call();
+    void end_call();
+    // Ends the call in progress, if any, at once and for that call only: its send returns
+    // Sent::cancelled, its window ends with what it has (ReadEnd::cancelled), nothing later is
+    // sent or read in it; the port stays open. With no call in progress nothing happens. From
+    // any thread; takes only the lock that guards the transport, which no call holds for long.
+    void cancel();
 
     // Once gone, the dead device has been released: sends fail and reads return nothing at once,
     // until the port is closed.
@@ -105,9 +123,13 @@ class Port {
     friend void platform::delete_object(T* object);
     explicit Port(transport::Transport* transport) : transport_(transport) {}
     ~Port() = default;
-    // Around each transfer: false (nothing to do) once the port has been interrupted.
-    bool begin_transfer();
+    // Around each transfer: whether it may go on (the transport then in its transfer, until
+    // end_transfer), or the port is being closed, or its call was cancelled.
+    enum class Begun { go, closed, cancelled };
+    Begun begin_transfer(platform::Wake* shared_wake);
     void end_transfer();
+    // Whether a transfer that failed with error was ended by a cancel (not by a close).
+    bool ended_by_cancel(int error);
     void mark_gone(const char* during);
     void trace(std::int32_t event, const std::uint8_t* data, std::size_t length) {
         if (trace_fn_ != nullptr) {
@@ -125,6 +147,8 @@ class Port {
     platform::Mutex transport_mutex_;
     bool interrupted_ = false;  // under transport_mutex_
     bool in_transfer_ = false;  // under transport_mutex_
+    bool in_call_ = false;      // under transport_mutex_
+    bool cancelled_ = false;    // under transport_mutex_: cancel() came during this call
     ReadEnd last_end_ = ReadEnd::none;
     int last_error_ = 0;
     ErrorText error_text_;

@@ -32,10 +32,15 @@ std::optional<std::size_t> accepted_frame(Port& port, const void* data, std::int
 }
 
 std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size) {
-    if (!port.send(data, size)) {
-        return ZELVO_DEVICE_GONE;
+    switch (port.send(data, size)) {
+        case Port::Sent::sent:
+            return static_cast<std::int32_t>(size);
+        case Port::Sent::cancelled:
+            return ZELVO_CANCELLED;
+        case Port::Sent::gone:
+            break;
     }
-    return static_cast<std::int32_t>(size);
+    return ZELVO_DEVICE_GONE;
 }
 
 std::int32_t read_into(Port& port, void* buffer, std::int32_t capacity) {

@@ -20,7 +20,8 @@ bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity);
 // LF. Nothing when data and length describe no frame, the refusal then recorded on port.
 std::optional<std::size_t> accepted_frame(Port& port, const void* data, std::int32_t length);
 
-// Sends size bytes: size, or ZELVO_DEVICE_GONE. Called with the port's lock held.
+// Sends size bytes: size, ZELVO_DEVICE_GONE, or ZELVO_CANCELLED. Called with the port's lock
+// held.
 std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size);
 
 // One window of at most min(capacity, 1024) bytes into an accepted buffer: the count, or

@@ -1,7 +1,8 @@
 // The read window every transport delivers, and how one ended. A window holds up to
 // kWindowCapacity bytes and ends at the first of: its capacity filled (full); kReadIntervalMs
 // after the latest byte with no other (gap, timed only once a byte has arrived); kReadTotalMs
-// after it began, with or without bytes (timeout); the device failing (device_gone).
+// after it began, with or without bytes (timeout); the device failing (device_gone); a cancel
+// from another thread (cancelled).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@ enum class ReadEnd : std::int32_t {
     gap = ZELVO_READ_GAP,
     timeout = ZELVO_READ_TIMEOUT,
     device_gone = ZELVO_READ_DEVICE_GONE,  // the read failed: the device went away
+    cancelled = ZELVO_READ_CANCELLED,      // ended from another thread, the port kept open
 };
 
 struct WindowResult {

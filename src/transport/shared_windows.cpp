@@ -23,6 +23,10 @@ constexpr std::size_t input_tag(std::size_t i) {
 constexpr std::size_t wake_tag(std::size_t i) {
     return 2 * i + 1;
 }
+// The wait's own wake-up, for the sources that have none, after every window's tags.
+constexpr std::size_t shared_wake_tag(std::size_t count) {
+    return 2 * count;
+}
 
 struct OpenWindow {
     Nanos deadline = 0;
@@ -46,9 +50,15 @@ class SharedWindows {
           queued_(queued),
           set_(set) {}
 
-    // Puts every window in the wait; false, with nothing read, where the system refuses one.
-    bool watch(std::size_t count) {
+    // Puts every window in the wait, and wake (null: none); false, with nothing read, where the
+    // system refuses one.
+    bool watch(std::size_t count, platform::Wake* wake) {
         count_ = count;
+        wake_ = wake;
+        if (wake != nullptr &&
+            !platform::wait_set_add(set_, shared_wake_tag(count), platform::wake_handle(wake))) {
+            return false;
+        }
         total_deadline_ = platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
         for (std::size_t i = 0; i < count; ++i) {
             results_[i] = WindowResult{0, ReadEnd::timeout};
@@ -104,6 +114,10 @@ class SharedWindows {
 
   private:
     void handle(const platform::WaitEvent& event) {
+        if (event.tag == shared_wake_tag(count_)) {
+            end_cancelled();
+            return;
+        }
         const std::size_t i = event.tag / 2;
         if (!windows_[i].open) {
             // Input after the window ended stays for the next call; the handle leaves the wait
@@ -112,7 +126,8 @@ class SharedWindows {
             return;
         }
         if (event.tag == wake_tag(i)) {
-            finish(i, ReadEnd::device_gone, platform::cancelled_error());
+            // A cancel, or a close (which the port tells apart).
+            finish(i, ReadEnd::cancelled, platform::cancelled_error());
         } else if (event.readable) {
             take_input(i);
         } else if (event.hung_up) {
@@ -123,6 +138,17 @@ class SharedWindows {
                 finish(i, ReadEnd::device_gone, platform::last_system_error());
             } else if (ready > 0) {
                 take_input(i);
+            }
+        }
+    }
+
+    // The shared wake-up was signalled: the windows a cancel asked to end end with what they
+    // have. Quieted first, so a cancel that comes during the scan wakes the wait again.
+    void end_cancelled() {
+        platform::quiet_wake(wake_);
+        for (std::size_t i = 0; i < count_ && open_ > 0; ++i) {
+            if (windows_[i].open && sources_[i]->cancel_requested.load()) {
+                finish(i, ReadEnd::cancelled, platform::cancelled_error());
             }
         }
     }
@@ -217,6 +243,7 @@ class SharedWindows {
     OpenWindow* windows_;
     std::size_t* queued_;
     platform::WaitSet& set_;
+    platform::Wake* wake_ = nullptr;
     std::size_t count_ = 0;
     std::size_t open_ = 0;
     std::size_t queued_count_ = 0;
@@ -228,19 +255,20 @@ class SharedWindows {
 }  // namespace
 
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
-                 const std::size_t* capacities, WindowResult* results, std::size_t count) {
+                 const std::size_t* capacities, WindowResult* results, std::size_t count,
+                 platform::Wake* wake) {
     platform::OwnedArray<OpenWindow> windows(count);
     platform::OwnedArray<std::size_t> queued(count);
     if (!windows.allocated() || !queued.allocated()) {
         return false;  // the windows are read another way instead
     }
-    platform::WaitSet* set = platform::wait_set_open(2 * count);
+    platform::WaitSet* set = platform::wait_set_open(2 * count + 1);
     if (set == nullptr) {
         return false;
     }
     SharedWindows shared(sources, buffers, capacities, results, windows.data(), queued.data(),
                          *set);
-    const bool watched = shared.watch(count);
+    const bool watched = shared.watch(count, wake);
     if (watched) {
         shared.run();
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wake.h"
 #include "transport/read_window.h"
 #include "transport/window_timing.h"
 
@@ -40,6 +41,19 @@ class Transport {
     // windows on several transports can share one wait (run_windows); null where a driver times
     // them (Windows).
     virtual WindowSource* window_source() { return nullptr; }
+
+    // Ends the write or read window in progress on another thread at once, for that transfer
+    // only: the write fails with the platform's cancelled error, the window ends with the bytes
+    // it has (ReadEnd::cancelled); the transport stays as it was and its next transfer runs as
+    // usual. Called only between begin_transfer() and end_transfer(), from any thread.
+    virtual void cancel() = 0;
+
+    // Around each write and each window, on the thread that makes it. shared_wake: for a window
+    // in a wait shared with other ports' windows (run_windows), that wait's wake-up, which a
+    // transport with no wake-up of its own signals to cancel; null for a transfer alone (such a
+    // transport then takes one of its own for the transfer).
+    virtual void begin_transfer(platform::Wake* shared_wake) = 0;
+    virtual void end_transfer() = 0;
 
     // Ends the write or read window in progress on another thread at once, and every later
     // one: they fail with the platform's cancelled error (ECANCELED, ERROR_OPERATION_ABORTED).

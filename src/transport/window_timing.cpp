@@ -1,5 +1,6 @@
 #include "transport/window_timing.h"
 
+#include "platform/error_values.h"
 #include "transport/window_progress.h"
 
 namespace zelvo::transport {
@@ -22,6 +23,10 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
     WindowResult result;
     while (result.received < capacity) {
         const int ready = source.wait_readable(deadline);
+        if (ready < 0 && platform::last_system_error() == platform::cancelled_error()) {
+            result.end = ReadEnd::cancelled;  // the bytes so far are the window's
+            return result;
+        }
         if (ready == 0) {
             result.end = deadline < total_deadline ? ReadEnd::gap : ReadEnd::timeout;
             return result;

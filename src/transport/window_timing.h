@@ -3,11 +3,13 @@
 // classified with driver_window_end() instead.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/clock.h"
 #include "platform/wait.h"
+#include "platform/wake.h"
 #include "transport/read_window.h"
 
 namespace zelvo::transport {
@@ -18,8 +20,9 @@ using platform::Nanos;
 class WindowSource {
   public:
     // Waits until input may be read or the deadline passes: 1 ready, 0 at the deadline, -1 when
-    // the connection failed or hung up (the error value set). Never returns before the deadline
-    // with nothing ready.
+    // the connection failed or hung up (the error value set), or with cancelled_error() when
+    // the wait was ended from another thread. Never returns before the deadline with nothing
+    // ready.
     virtual int wait_readable(Nanos deadline) = 0;
     // Reads what is there, up to capacity bytes for the host: the count delivered, 0 when
     // nothing for the host came (protocol bytes only, or nothing after all), -1 when the
@@ -37,6 +40,10 @@ class WindowSource {
     };
     virtual WaitTarget wait_target() { return {}; }
 
+    // Set by a cancel of the window in progress, before it wakes the wait (see
+    // Transport::cancel); cleared when the transfer ends.
+    std::atomic<bool> cancel_requested{false};
+
     // Sees each run of bytes a window takes, as it takes it (a host's trace); null: nobody.
     void (*on_chunk)(void* context, const std::uint8_t* data, std::size_t size) = nullptr;
     void* on_chunk_context = nullptr;
@@ -52,9 +59,12 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
 // One window on each of count sources at once, in one wait, each timed from its own start (the
 // time of this call) and ending as run_window would end it alone; the work of each pass is
 // that of the inputs that arrived. Every source must have a wait target. results[i] receives
-// window i's end. False, with nothing read, where the system refuses the wait (no memory, or no
-// descriptor for it).
+// window i's end. wake (null: none): the wake-up the sources without one of their own were
+// given (Transport::begin_transfer); when it is signalled, the windows whose source has
+// cancel_requested end as cancelled. False, with nothing read, where the system refuses the
+// wait (no memory, or no descriptor for it).
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
-                 const std::size_t* capacities, WindowResult* results, std::size_t count);
+                 const std::size_t* capacities, WindowResult* results, std::size_t count,
+                 platform::Wake* wake);
 
 }  // namespace zelvo::transport

@@ -86,6 +86,10 @@ bool Win32Serial::configure() {
     if (SetCommState(handle, &dcb) == FALSE) {
         return false;
     }
+    return configure_timeouts();
+}
+
+bool Win32Serial::configure_timeouts() {
     // The driver times the read window itself.
     COMMTIMEOUTS timeouts{};
     (void)GetCommTimeouts(handle, &timeouts);

@@ -22,6 +22,9 @@ class Win32Serial final : public Transport {
     void purge_input() override;
     bool write_all(const std::uint8_t* data, std::size_t size) override;
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override;
+    void cancel() override;
+    void begin_transfer(Wake* /*shared_wake*/) override {}
+    void end_transfer() override;
     void interrupt() override;
     void close() override;
 
@@ -36,7 +39,8 @@ class Win32Serial final : public Transport {
         ~InIo();
         InIo(const InIo&) = delete;
         InIo& operator=(const InIo&) = delete;
-        // Whether interrupt() came before this I/O began; one that comes during it cancels it.
+        // Whether interrupt() or cancel() came before this I/O began; one that comes during it
+        // cancels it.
         bool interrupted() const { return interrupted_; }
 
       private:
@@ -44,9 +48,18 @@ class Win32Serial final : public Transport {
         bool interrupted_;
     };
 
+    // The read window's timing, as the driver times it; false when the driver refuses it.
+    bool configure_timeouts();
+    // Ends this port's synchronous I/O in progress on another thread, and makes the next read
+    // or write that has not reached the driver yet return at once.
+    void abort_io();
+    // Whether a failed read or write was ended by cancel().
+    bool cancelled_now();
+
     CRITICAL_SECTION cancel_lock_;
     DWORD io_thread_ = 0;
     bool interrupted_ = false;  // under cancel_lock_
+    bool cancelled_ = false;    // under cancel_lock_: cancel() came during this transfer
 };
 
 }  // namespace zelvo::platform

@@ -98,15 +98,22 @@ Socket socket_connect(const char* host, const char* service, Nanos deadline) {
     return static_cast<Socket>(s);
 }
 
-int socket_wait(Socket socket, bool writable, Nanos deadline) {
+int socket_wait(Socket socket, WaitHandle wake, bool writable, Nanos deadline) {
     for (;;) {
-        WSAPOLLFD pfd{handle_of(socket), static_cast<SHORT>(writable ? POLLWRNORM : POLLRDNORM), 0};
-        const int ready = WSAPoll(&pfd, 1, wait_ms(deadline));
+        WSAPOLLFD pfds[2] = {
+            {handle_of(socket), static_cast<SHORT>(writable ? POLLWRNORM : POLLRDNORM), 0},
+            {static_cast<SOCKET>(wake), POLLRDNORM, 0}};
+        const ULONG count = wake == kNoWaitHandle ? 1 : 2;
+        const int ready = WSAPoll(pfds, count, wait_ms(deadline));
         if (ready < 0) {
             return -1;
         }
+        if (ready > 0 && count == 2 && pfds[1].revents != 0) {
+            SetLastError(cancelled_error());
+            return -1;
+        }
         if (ready > 0) {
-            if ((pfd.revents & (writable ? POLLWRNORM : POLLRDNORM)) == 0) {
+            if ((pfds[0].revents & (writable ? POLLWRNORM : POLLRDNORM)) == 0) {
                 SetLastError(WSAECONNRESET);  // the server closed or reset the connection
                 return -1;
             }

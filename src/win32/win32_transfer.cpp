@@ -27,7 +27,7 @@ FARPROC kernel32_function(const char* name) {
 Win32Serial::InIo::InIo(Win32Serial& port) : port_(port) {
     EnterCriticalSection(&port_.cancel_lock_);
     port_.io_thread_ = GetCurrentThreadId();
-    interrupted_ = port_.interrupted_;
+    interrupted_ = port_.interrupted_ || port_.cancelled_;
     LeaveCriticalSection(&port_.cancel_lock_);
 }
 
@@ -38,15 +38,11 @@ Win32Serial::InIo::~InIo() {
     LeaveCriticalSection(&port_.cancel_lock_);
 }
 
-void Win32Serial::interrupt() {
-    const SavedSystemError kept;
+void Win32Serial::abort_io() {
     static const auto cancel_io_ex =
         reinterpret_cast<CancelIoExFn>(reinterpret_cast<void*>(kernel32_function("CancelIoEx")));
     static const auto cancel_synchronous_io = reinterpret_cast<CancelSynchronousIoFn>(
         reinterpret_cast<void*>(kernel32_function("CancelSynchronousIo")));
-    EnterCriticalSection(&cancel_lock_);
-    interrupted_ = true;
-    (void)PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT);
     if (cancel_io_ex != nullptr) {
         (void)cancel_io_ex(handle, nullptr);
     }
@@ -57,7 +53,49 @@ void Win32Serial::interrupt() {
             CloseHandle(thread);
         }
     }
+}
+
+void Win32Serial::interrupt() {
+    const SavedSystemError kept;
+    EnterCriticalSection(&cancel_lock_);
+    interrupted_ = true;
+    (void)PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT);
+    abort_io();
     LeaveCriticalSection(&cancel_lock_);
+}
+
+// A cancel keeps what the driver holds: the bytes a cancelled read had not handed over stay
+// queued for the next read. A read or write that is about to start meets timeouts that end it
+// at once (a synchronous call that has not reached the driver cannot be cancelled); the
+// transfer's end puts the port's own timeouts back.
+void Win32Serial::cancel() {
+    const SavedSystemError kept;
+    EnterCriticalSection(&cancel_lock_);
+    cancelled_ = true;
+    COMMTIMEOUTS at_once{};
+    at_once.ReadIntervalTimeout = MAXDWORD;  // a read returns what is there, at once
+    at_once.WriteTotalTimeoutConstant = 1;   // a write ends within a millisecond
+    (void)SetCommTimeouts(handle, &at_once);
+    abort_io();
+    LeaveCriticalSection(&cancel_lock_);
+}
+
+void Win32Serial::end_transfer() {
+    EnterCriticalSection(&cancel_lock_);
+    const bool restore = cancelled_;
+    cancelled_ = false;
+    LeaveCriticalSection(&cancel_lock_);
+    if (restore) {
+        const SavedSystemError kept;
+        (void)configure_timeouts();
+    }
+}
+
+bool Win32Serial::cancelled_now() {
+    EnterCriticalSection(&cancel_lock_);
+    const bool cancelled = cancelled_;
+    LeaveCriticalSection(&cancel_lock_);
+    return cancelled;
 }
 
 bool Win32Serial::write_all(const std::uint8_t* data, std::size_t size) {
@@ -66,11 +104,14 @@ bool Win32Serial::write_all(const std::uint8_t* data, std::size_t size) {
     while (sent < size) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(size - sent);
-        if (in_io.interrupted()) {
+        if (in_io.interrupted() || cancelled_now()) {
             SetLastError(ERROR_OPERATION_ABORTED);
             return false;
         }
         if (!WriteFile(handle, data + sent, chunk, &written, nullptr) || written == 0) {
+            if (cancelled_now()) {
+                SetLastError(cancelled_error());  // a write that the cancel's timeout ended
+            }
             return false;
         }
         sent += written;
@@ -97,7 +138,7 @@ WindowResult Win32Serial::read_window(std::uint8_t* buffer, std::size_t capacity
     const InIo in_io(*this);
     if (in_io.interrupted()) {
         SetLastError(ERROR_OPERATION_ABORTED);
-        return WindowResult{0, ReadEnd::device_gone};
+        return WindowResult{0, cancelled_now() ? ReadEnd::cancelled : ReadEnd::device_gone};
     }
     (void)SetCommMask(handle, EV_RXCHAR);
     const bool stretched = capacity < kWindowCapacity &&
@@ -105,7 +146,9 @@ WindowResult Win32Serial::read_window(std::uint8_t* buffer, std::size_t capacity
                                                                          kReadTotalMultiplierMs);
     DWORD received = 0;
     const Nanos began = monotonic_now();
-    const BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(capacity), &received, nullptr);
+    // A cancel from here on meets either this check, its timeouts or its abort.
+    const BOOL ok = !cancelled_now() &&
+                    ReadFile(handle, buffer, static_cast<DWORD>(capacity), &received, nullptr);
     const Nanos elapsed_ms = (monotonic_now() - began) / kNanosPerMs;
     if (stretched) {
         const SavedSystemError kept;
@@ -113,7 +156,11 @@ WindowResult Win32Serial::read_window(std::uint8_t* buffer, std::size_t capacity
     }
     // The driver says only how many bytes came; the time it took tells a gap from the total.
     WindowResult result{received, driver_window_end(received, capacity, elapsed_ms)};
-    if (ok == FALSE) {
+    if (cancelled_now()) {
+        // Ended by the cancel: by its abort (FALSE) or by its timeouts, with the bytes so far.
+        SetLastError(cancelled_error());
+        result.end = ReadEnd::cancelled;
+    } else if (ok == FALSE) {
         result.end = ReadEnd::device_gone;
     }
     return result;

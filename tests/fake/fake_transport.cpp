@@ -56,6 +56,9 @@ class FakeTransport final : public transport::Transport {
     }
     void purge_input() override { log("purge", id_); }
     void interrupt() override { log("interrupt", id_); }
+    void cancel() override { log("cancel", id_); }
+    void begin_transfer(platform::Wake* /*shared_wake*/) override {}
+    void end_transfer() override {}
     void close() override {
         log("close", id_);
         delete this;

@@ -62,7 +62,7 @@ dpkg-deb -e "${debs[0]}" "$ctrl"
 grep -qx 'activate-noawait ldconfig' "$ctrl/triggers" || { echo "libzelvodll1: no ldconfig trigger"; exit 1; }
 [ -s "$ctrl/symbols" ] || { echo "libzelvodll1: no symbols file"; exit 1; }
 depends=$(dpkg-deb -f "${debs[2]}" Depends)
-grep -q "libzelvodll1 (>= 1.1.0)" <<<"$depends" || { echo "zelvo-tools depends on: $depends"; exit 1; }
+grep -q "libzelvodll1 (>= 1.2.0)" <<<"$depends" || { echo "zelvo-tools depends on: $depends"; exit 1; }
 
 root=$work/root
 for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done

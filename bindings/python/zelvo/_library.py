@@ -139,5 +139,5 @@ def trace_callback(trace: Callable[[int, bytes, int, int], None]) -> Any:
 
 
 def library_version() -> str:
-    """The loaded library's version, e.g. ``"1.1.0"`` (``ZelvoLibraryVersion``)."""
+    """The loaded library's version, e.g. ``"1.2.0"`` (``ZelvoLibraryVersion``)."""
     return load_library().ZelvoLibraryVersion().decode("ascii")

@@ -1,0 +1,101 @@
+// Win32 backend: wake-ups as loopback UDP sockets connected to themselves (WSAPoll watches only
+// sockets), kept in a pool once made.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/error_values.h"
+#include "platform/heap_object.h"
+#include "platform/mutex.h"
+#include "platform/wake.h"
+
+namespace zelvo::platform {
+
+struct Wake {
+    SOCKET socket;
+    Wake* next = nullptr;
+};
+
+namespace {
+
+Mutex g_pool_lock;
+Wake* g_free = nullptr;  // under g_pool_lock
+
+// A non-blocking UDP socket on the loopback address that sends to itself.
+SOCKET self_connected_socket() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {  // held for as long as the pool keeps it
+        return INVALID_SOCKET;
+    }
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+        WSACleanup();
+        return s;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    u_long non_blocking = 1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
+        ::closesocket(s);
+        WSACleanup();
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+}  // namespace
+
+Wake* take_wake() {
+    {
+        const Locked lock(g_pool_lock);
+        if (g_free != nullptr) {
+            Wake* wake = g_free;
+            g_free = wake->next;
+            wake->next = nullptr;
+            return wake;
+        }
+    }
+    const SavedSystemError kept;  // a transfer without a wake-up is no failure
+    const SOCKET s = self_connected_socket();
+    if (s == INVALID_SOCKET) {
+        return nullptr;
+    }
+    Wake* wake = new_object<Wake>(Wake{s});
+    if (wake == nullptr) {
+        ::closesocket(s);
+        WSACleanup();
+    }
+    return wake;
+}
+
+void signal_wake(Wake* wake) {
+    const SavedSystemError kept;
+    const char one = 1;
+    (void)::send(wake->socket, &one, 1, 0);
+}
+
+void quiet_wake(Wake* wake) {
+    const SavedSystemError kept;
+    char datagram[16];
+    while (::recv(wake->socket, datagram, sizeof datagram, 0) > 0) {
+    }
+}
+
+void give_back_wake(Wake* wake) {
+    quiet_wake(wake);
+    const Locked lock(g_pool_lock);
+    wake->next = g_free;
+    g_free = wake;
+}
+
+WaitHandle wake_handle(const Wake* wake) {
+    return static_cast<WaitHandle>(wake->socket);
+}
+
+void reset_wakes_in_fork_child() {}  // no fork() on Windows
+
+}  // namespace zelvo::platform
