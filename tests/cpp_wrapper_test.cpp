@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "device_model.h"
@@ -35,6 +36,23 @@ TEST(CppWrapper, CommandsAndFramesThroughAMovedPort) {
     EXPECT_EQ(text(port.read()), "\r\n");
     port = zelvo::Port(simulated_device(std::make_shared<sim::DeviceModel>())->slave_path());
     EXPECT_TRUE(port.is_open());
+}
+
+// cancel() from another thread: a silent device's window returns what it has, the port goes on.
+TEST(CppWrapper, CancelFromAnotherThreadEndsTheCallAndKeepsThePort) {
+    sim::DeviceLine silent([](const Bytes&) { return sim::Reply{}; });
+    zelvo::Port port(silent.slave_path());
+    std::thread canceller([&port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        port.cancel();
+    });
+    const Millis took = timed([&] { EXPECT_TRUE(port.version().empty()); });
+    canceller.join();
+    EXPECT_EQ(port.last_read_end(), zelvo::ReadEnd::cancelled);
+    EXPECT_GE(took.count(), 150.0);
+    EXPECT_LT(took.count(), 150.0 + late_tolerance_ms(30.0));
+    port.cancel();  // nothing in progress: not remembered
+    EXPECT_EQ(port.write(std::string_view("AT\r\n")), 4u);
 }
 
 TEST(CppWrapper, FailuresAreTypedExceptions) {

@@ -8,7 +8,9 @@
 // Every call follows ZelvoDll.h's contract; its results become exceptions, since C++20 has no
 // std::expected: ZELVO_REFUSED is zelvo::Refused (bad input, nothing sent or read), a failed open
 // zelvo::PortError, ZELVO_DEVICE_GONE zelvo::DeviceGone (the device went away), the last two
-// with the system's error code and the library's reason.
+// with the system's error code and the library's reason; ZELVO_CANCELLED (a write that cancel()
+// ended) zelvo::Cancelled. A read or command that cancel() ended returns its bytes so far, and
+// last_read_end() says ReadEnd::cancelled.
 #pragma once
 
 // Any language mode after C++17: GCC 10's C++20 mode (Debian 11's compiler) says 201709L.
@@ -62,6 +64,13 @@ class DeviceGone : public PortError {
     using PortError::PortError;
 };
 
+// cancel() ended a write (ZELVO_CANCELLED): part of the frame may have gone out, nothing was
+// read; the port stays open.
+class Cancelled : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // How a read window ended: ZelvoDll.h's ZELVO_READ_* values.
 enum class ReadEnd : int32_t {
     none = ZELVO_READ_NONE,
@@ -69,6 +78,7 @@ enum class ReadEnd : int32_t {
     gap = ZELVO_READ_GAP,
     timeout = ZELVO_READ_TIMEOUT,
     device_gone = ZELVO_READ_DEVICE_GONE,
+    cancelled = ZELVO_READ_CANCELLED,
 };
 
 // One serial port of this machine, as list_ports() finds it.
@@ -169,6 +179,15 @@ class Port {
         }
     }
 
+    // Ends the call in progress on this port (from another thread) at once, and only that call
+    // (ZelvoCancel); with none in progress it does nothing. Safe from any thread alongside every
+    // member but destruction, close() and a move.
+    void cancel() const noexcept {
+        if (port_ != nullptr) {
+            ZelvoCancel(port_);
+        }
+    }
+
     // Sends the frame in data up to and including its first CR LF; returns the bytes sent.
     std::size_t write(std::span<const std::uint8_t> data) {
         return checked(ZelvoWrite(open_port(), data.data(), length_of(data.size())));
@@ -263,6 +282,9 @@ class Port {
         if (result == ZELVO_REFUSED) {
             throw Refused(ZelvoErrorText(port_));
         }
+        if (result == ZELVO_CANCELLED) {
+            throw Cancelled(ZelvoErrorText(port_));
+        }
         return static_cast<std::size_t>(result);
     }
 
@@ -296,7 +318,8 @@ class Port {
 };
 
 // One port's part of exchange_all(): its reply, or the library's result for it (below 0:
-// ZELVO_DEVICE_GONE or ZELVO_REFUSED, with the reason in ZelvoErrorText(port.handle())).
+// ZELVO_DEVICE_GONE, ZELVO_REFUSED or ZELVO_CANCELLED, with the reason in
+// ZelvoErrorText(port.handle())).
 struct Exchanged {
     std::vector<std::uint8_t> reply;
     int32_t result = 0;

@@ -18,8 +18,10 @@ Public Const ZELVO_READ_FULL As Long = 1
 Public Const ZELVO_READ_GAP As Long = 2
 Public Const ZELVO_READ_TIMEOUT As Long = 3
 Public Const ZELVO_READ_DEVICE_GONE As Long = 4
+Public Const ZELVO_READ_CANCELLED As Long = 5
 Public Const ZELVO_DEVICE_GONE As Long = -1
 Public Const ZELVO_REFUSED As Long = -2
+Public Const ZELVO_CANCELLED As Long = -3
 
 #If VBA7 Then
 ' Office 2010 and later, 32-bit or 64-bit: pointers are LongPtr.
@@ -56,6 +58,7 @@ Public Declare PtrSafe Function ZelvoErrorText Lib "ZelvoDll.dll" (ByVal port As
 Public Declare PtrSafe Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port As LongPtr, _
     ByRef systemError As Long) As Long
 Public Declare PtrSafe Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As LongPtr) As Byte
+Public Declare PtrSafe Function ZelvoCancel Lib "ZelvoDll.dll" (ByVal port As LongPtr) As Byte
 Public Declare PtrSafe Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As LongPtr
 Public Declare PtrSafe Function ZelvoSetTrace Lib "ZelvoDll.dll" (ByVal port As LongPtr, _
     ByVal fn As LongPtr, ByVal context As LongPtr) As Byte
@@ -102,6 +105,7 @@ Public Declare Function ZelvoErrorText Lib "ZelvoDll.dll" (ByVal port As Long) A
 Public Declare Function ZelvoLastReadEnd Lib "ZelvoDll.dll" (ByVal port As Long, _
     ByRef systemError As Long) As Long
 Public Declare Function ZelvoPurge Lib "ZelvoDll.dll" (ByVal port As Long) As Byte
+Public Declare Function ZelvoCancel Lib "ZelvoDll.dll" (ByVal port As Long) As Byte
 Public Declare Function ZelvoLibraryVersion Lib "ZelvoDll.dll" () As Long
 Public Declare Function ZelvoSetTrace Lib "ZelvoDll.dll" (ByVal port As Long, _
     ByVal fn As Long, ByVal context As Long) As Byte

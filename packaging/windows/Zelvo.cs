@@ -41,6 +41,8 @@ namespace Zelvo
         public const int ReadTimeout = 3;
         /// <summary>The device went away (a read or write failed).</summary>
         public const int ReadDeviceGone = 4;
+        /// <summary>ZelvoCancel ended the window, with the bytes so far.</summary>
+        public const int ReadCancelled = 5;
 
         /// <summary>A handle call's result: the device went away, now or earlier; the last Win32
         /// error is the failure the port recorded.</summary>
@@ -48,6 +50,9 @@ namespace Zelvo
         /// <summary>A handle call's result: the arguments were refused or the handle names no open
         /// port; nothing was sent or read.</summary>
         public const int Refused = -2;
+        /// <summary>A handle call's result: ZelvoCancel ended its write; part of the frame may have
+        /// gone out, nothing was read, the port stays open.</summary>
+        public const int Cancelled = -3;
 
         // ---- The classic exports: one port per process, replies in library buffers ----------
         /// <summary>Opens portName as the process-wide port; a port opened earlier is closed first.
@@ -129,6 +134,10 @@ namespace Zelvo
         /// has gone.</summary>
         [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool ZelvoPurge(PortHandle port);
+        /// <summary>Ends the port's call in progress on another thread, at once and for that call
+        /// only; the port stays open. True; false for a handle that is not open.</summary>
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool ZelvoCancel(PortHandle port);
         /// <summary>The loaded library's version, "MAJOR.MINOR.PATCH".</summary>
         [DllImport(Library)] public static extern IntPtr ZelvoLibraryVersion();
         /// <summary>A trace callback (ZelvoSetTrace): keep the delegate alive while it is set.</summary>

@@ -22,9 +22,11 @@ const
   ZELVO_READ_GAP = 2;
   ZELVO_READ_TIMEOUT = 3;
   ZELVO_READ_DEVICE_GONE = 4;
+  ZELVO_READ_CANCELLED = 5;
   { Results of the handle calls below zero. }
   ZELVO_DEVICE_GONE = -1;
   ZELVO_REFUSED = -2;
+  ZELVO_CANCELLED = -3;
 
 type
   { An open port of the handle API: opaque, nil when none. }
@@ -59,6 +61,7 @@ function ZelvoWriteSet(Port: PZelvoPort; FixedDigits: PAnsiChar; Value: Byte; Co
 function ZelvoErrorText(Port: PZelvoPort): PAnsiChar; stdcall; external ZelvoLib;
 function ZelvoLastReadEnd(Port: PZelvoPort; SystemError: PLongInt): LongInt; stdcall; external ZelvoLib;
 function ZelvoPurge(Port: PZelvoPort): ByteBool; stdcall; external ZelvoLib;
+function ZelvoCancel(Port: PZelvoPort): ByteBool; stdcall; external ZelvoLib;
 function ZelvoLibraryVersion: PAnsiChar; stdcall; external ZelvoLib;
 type
   TZelvoTraceFn = procedure(Context: Pointer; Event: LongInt; Data: PByte; Length: LongInt;

@@ -57,6 +57,7 @@ function library() {
     errorText: declare('const char* CALL ZelvoErrorText(ZelvoPort* port)'),
     lastReadEnd: declare('int32_t CALL ZelvoLastReadEnd(ZelvoPort* port, _Out_ int32_t* error)'),
     purge: declare('bool CALL ZelvoPurge(ZelvoPort* port)'),
+    cancel: declare('bool CALL ZelvoCancel(ZelvoPort* port)'),
     exchangeAll: declare(
       'int32_t CALL ZelvoExchangeAll(ZelvoPort** ports, void** frames, int32_t* lengths, ' +
         'void** buffers, int32_t* capacities, _Out_ int32_t* results, int32_t count)'),

@@ -7,6 +7,8 @@ REPLY_MAX_LENGTH = 1024
 DEVICE_GONE = -1
 #: The library's result for refused input (nothing was sent or read).
 REFUSED = -2
+#: The library's result for a write that ``ZelvoCancel`` ended.
+CANCELLED = -3
 # The library's reason for a call on a handle that is no longer open.
 NOT_AN_OPEN_PORT = "not an open port"
 
@@ -25,6 +27,8 @@ class ReadEnd:
     TIMEOUT = 3
     #: The device went away.
     DEVICE_GONE = 4
+    #: A cancel ended it, with the bytes so far.
+    CANCELLED = 5
 
 
 #: What a trace reports (the header's ``ZELVO_TRACE_*``).

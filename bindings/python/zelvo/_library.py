@@ -73,6 +73,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "ZelvoErrorText": (ctypes.c_char_p, [handle]),
         "ZelvoLastReadEnd": (i32, [handle, ctypes.POINTER(i32)]),
         "ZelvoPurge": (ctypes.c_bool, [handle]),
+        "ZelvoCancel": (ctypes.c_bool, [handle]),
         "ZelvoLibraryVersion": (ctypes.c_char_p, []),
         "ZelvoListPorts": (i32, [ctypes.c_char_p, i32]),
         "ZelvoSetTrace": (ctypes.c_bool, [handle, ctypes.c_void_p, ctypes.c_void_p]),
