@@ -423,6 +423,34 @@ class SimulatorFaultModes(unittest.TestCase):
             self.assertNotIn('"%s"' % console, opened, "find --all opened the console")
             self.assertNotIn('"%s"' % console, result.stdout)
 
+    def test_a_stop_signal_ends_the_window_closes_the_port_and_exits_128_plus_it(self):
+        # Ctrl-C (SIGINT) and a service's stop (SIGTERM) during a silent device's window: the
+        # tool ends at once, with one failure object under --json and nothing else, and the
+        # port is free for the next opener.
+        with Simulator("--silent") as sim:
+            for signal_number, status in ((2, 130), (15, 143)):
+                for mode in ("--json", None):
+                    with self.subTest(signal=signal_number, mode=mode):
+                        args = [ZELVO, "--port", sim.path] + ([mode] if mode else []) + ["version"]
+                        tool = subprocess.Popen(args, stdout=subprocess.PIPE,
+                                                stderr=subprocess.PIPE, text=True)
+                        time.sleep(0.3)  # inside the window
+                        sent = time.monotonic()
+                        tool.send_signal(signal_number)
+                        out, err = tool.communicate(timeout=10)
+                        took_ms = (time.monotonic() - sent) * 1000
+                        self.assertEqual(tool.returncode, status, err)
+                        self.assertLess(took_ms, late_tolerance_ms(200), "the window ran on")
+                        name = "SIGINT" if signal_number == 2 else "SIGTERM"
+                        self.assertEqual(err, "zelvo: interrupted by %s\n" % name)
+                        if mode:
+                            self.assertEqual(json.loads(out), {"error": "interrupted", "errno": 0,
+                                                               "reason": "interrupted by " + name})
+                        else:
+                            self.assertEqual(out, "")
+                        again = zelvo("--port", sim.path, "--json", "read")
+                        self.assertEqual(again.returncode, 1, again.stderr)  # opened; silent
+
     def test_open_failures_say_what_to_do(self):
         missing = zelvo("--json", "--port", "/dev/zelvo-no-such-device", "version")
         self.assertEqual(missing.returncode, 3)

@@ -12,6 +12,7 @@
 #include "failure_output.h"
 #include "line_trace.h"
 #include "simulated_device.h"
+#include "stop_signals.h"
 #include "zelvo/port.hpp"
 
 namespace {
@@ -43,6 +44,7 @@ int run(const Options& options, LineTrace& trace) {
     try {
         zelvo::Port device_port(port);
         trace.follow(device_port);
+        stop_closes(device_port.handle(), trace.file());
         return command.scope == Scope::session
                    ? command.run({options, arguments, label, &device_port})
                    : run_exchange_line(device_port, options.command, options);
@@ -59,7 +61,9 @@ int main(int argc, char** argv) {
     LineTrace trace;
     int status = parse_command_line(argc, argv, options);
     if (status < 0) {
+        stop_on_signals(options.mode);
         status = run(options, trace);
+        stop_closes(nullptr, trace.file());  // the port is closed; a stop now only reports
     }
     for (const auto& [file, what] :
          {std::pair{stdout, "the output"}, std::pair{trace.file(), "the trace"}}) {
