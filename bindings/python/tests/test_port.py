@@ -1,5 +1,6 @@
 """The Python bindings against the device simulator (zelvo-sim) on a pseudo-terminal."""
 
+import asyncio
 import os
 import socket
 import sys
@@ -13,6 +14,7 @@ if not os.environ.get("ZELVO_INSTALLED"):  # else the installed package, as a us
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "support"))
 
 import zelvo  # noqa: E402
+import zelvo.aio  # noqa: E402
 from sim_process import Simulator  # noqa: E402
 from zelvo import Port  # noqa: E402
 
@@ -336,6 +338,96 @@ class OpeningAndLoading(unittest.TestCase):
             self.skipTest("%s is not set" % zelvo.LIBRARY_ENV)
         self.assertEqual(zelvo.load_library()._name, library)
         self.assertEqual(zelvo.load_library().test(), 3)
+
+
+# A cancelled call must give the port back within this much (ms), however loaded the run.
+CANCEL_MS = float(os.environ.get("ZELVO_TEST_TIME_SLACK_MS", "0")) + 30
+
+
+class AsyncPortCancels(unittest.TestCase):
+    """zelvo.aio: the event loop runs during a window, and cancelling a task ends the library's
+    call at once with the port kept."""
+
+    def test_a_cancelled_wait_ends_at_once_and_the_late_reply_is_the_next_reads(self):
+        with Simulator("--delay", "600") as sim:
+            async def main():
+                async with await zelvo.aio.open(sim.path) as port:
+                    ticks = 0
+
+                    async def ticker():
+                        nonlocal ticks
+                        while True:
+                            await asyncio.sleep(0.01)
+                            ticks += 1
+
+                    beat = asyncio.ensure_future(ticker())
+                    with self.assertRaises(asyncio.TimeoutError):
+                        await asyncio.wait_for(port.version(), timeout=0.2)
+                    started = time.monotonic()
+                    await port.purge()  # the next call: it starts once the cancelled one ended
+                    self.assertLess((time.monotonic() - started) * 1000, CANCEL_MS)
+                    self.assertEqual(port.port.last_read_end, zelvo.ReadEnd.CANCELLED)
+                    self.assertGreater(ticks, 10, "the loop stood still during the window")
+                    beat.cancel()
+                    task = asyncio.ensure_future(port.version())
+                    await asyncio.sleep(0.1)
+                    task.cancel()
+                    with self.assertRaises(asyncio.CancelledError):
+                        await task
+                    # Each cancelled version's reply comes after its window: the next reads'.
+                    for _ in range(2):
+                        self.assertEqual(await port.read(), b"ZELVO-SIM 1.0.0\r\n")
+                    if sys.version_info >= (3, 11):
+                        with self.assertRaises(TimeoutError):
+                            async with asyncio.timeout(0.1):
+                                await port.read_settings()
+                    self.assertEqual(await port.read(), b"SET F=0000000 V=00 D=\r\n")
+            asyncio.run(main())
+
+    def test_calls_on_one_port_wait_their_turn_and_a_queued_cancel_leaves_the_running_one(self):
+        with Simulator("--delay", "300") as sim:
+            async def main():
+                async with await zelvo.aio.open(sim.path) as port:
+                    first = asyncio.ensure_future(port.version())
+                    queued = asyncio.ensure_future(port.read_settings())
+                    await asyncio.sleep(0.05)
+                    queued.cancel()
+                    self.assertEqual(await first, b"ZELVO-SIM 1.0.0\r\n")
+                    with self.assertRaises(asyncio.CancelledError):
+                        await queued
+                    self.assertEqual(port.port.last_read_end, zelvo.ReadEnd.GAP)
+                    self.assertEqual(await port.set_default(), b"OK\r\n")
+            asyncio.run(main())
+
+    def test_calls_on_several_ports_overlap(self):
+        sims = [Simulator("--delay", "300") for _ in range(6)]
+        try:
+            async def main():
+                ports = [await zelvo.aio.open(sim.path) for sim in sims]
+                started = time.monotonic()
+                replies = await asyncio.gather(*(port.version() for port in ports))
+                took = time.monotonic() - started
+                for port in ports:
+                    await port.close()
+                return replies, took
+            replies, took = asyncio.run(main())
+            self.assertEqual(replies, [b"ZELVO-SIM 1.0.0\r\n"] * 6)
+            self.assertLess(took, 0.9, "six exchanges took %.2f s: one after another" % took)
+        finally:
+            for sim in sims:
+                sim.stop()
+
+    def test_a_thread_cancels_a_blocking_call_and_the_port_goes_on(self):
+        with Simulator("--silent") as sim, Port(sim.path) as port:
+            timer = threading.Timer(0.15, port.cancel)
+            timer.start()
+            started = time.monotonic()
+            self.assertEqual(port.read(), b"")
+            self.assertLess(time.monotonic() - started, 0.15 + CANCEL_MS / 1000)
+            self.assertEqual(port.last_read_end, zelvo.ReadEnd.CANCELLED)
+            self.assertTrue(port.cancel(), "nothing in progress: not remembered")
+            self.assertEqual(port.write(b"AT\r\n"), 4)
+        self.assertFalse(port.cancel())
 
 
 if __name__ == "__main__":

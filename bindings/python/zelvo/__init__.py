@@ -10,6 +10,9 @@ library's reason; a port that cannot be opened raises ``OSError`` with the syste
 and the library's reason; a device that went away raises ``ConnectionError`` (an ``OSError``)
 likewise. A closed ``Port`` raises ``ValueError`` on use, like a closed file.
 
+``zelvo.aio`` has the same port for asyncio: ``await zelvo.aio.open(name)``, each call a coroutine
+that the event loop can cancel (``task.cancel()``, ``asyncio.wait_for``).
+
 Each ``Port`` owns its own handle in the library: several can be open at once on different
 devices, each usable from its own thread, and dropping one never touches another.
 
@@ -20,14 +23,14 @@ name; ``ctypes.util.find_library``.
 
 from __future__ import annotations
 
-from ._constants import (DEVICE_GONE, REFUSED, REPLY_MAX_LENGTH, TRACE_DEVICE_GONE,
+from ._constants import (CANCELLED, DEVICE_GONE, REFUSED, REPLY_MAX_LENGTH, TRACE_DEVICE_GONE,
                          TRACE_RECEIVED, TRACE_REOPEN, TRACE_WINDOW_END, TRACE_WRITE, ReadEnd)
 from ._library import LIBRARY_ENV, library_version, load_library
 from .exchange import exchange_all
 from .listing import PortInfo, list_ports
-from .port import Digits, Port, PortName, TraceFunction
+from .port import Cancelled, Digits, Port, PortName, TraceFunction
 
-__all__ = ["Port", "PortInfo", "ReadEnd", "TRACE_WRITE", "TRACE_RECEIVED", "TRACE_WINDOW_END",
+__all__ = ["Port", "Cancelled", "CANCELLED", "PortInfo", "ReadEnd", "TRACE_WRITE", "TRACE_RECEIVED", "TRACE_WINDOW_END",
            "TRACE_DEVICE_GONE", "TRACE_REOPEN", "exchange_all", "list_ports", "load_library",
            "library_version", "LIBRARY_ENV", "REPLY_MAX_LENGTH",
            "DEVICE_GONE", "REFUSED", "__version__"]

@@ -8,7 +8,7 @@ import sys
 import _thread
 import weakref
 
-from ._constants import DEVICE_GONE, NOT_AN_OPEN_PORT, REFUSED, REPLY_MAX_LENGTH
+from ._constants import CANCELLED, DEVICE_GONE, NOT_AN_OPEN_PORT, REFUSED, REPLY_MAX_LENGTH
 from ._library import last_error_code, load_library, trace_callback
 
 # typing costs a host more to import than this whole package: the public annotations use the
@@ -60,6 +60,11 @@ def _digit_bytes(text: Digits, what: str) -> bytes:
     raise TypeError("%s must be str or bytes, not %s" % (what, type(text).__name__))
 
 
+class Cancelled(Exception):
+    """A write that :meth:`Port.cancel` ended: part of the frame may have gone out, nothing
+    was read; the port stays open."""
+
+
 class Port:
     """One open serial port of the device, on its own handle in the library.
 
@@ -76,7 +81,8 @@ class Port:
     one is closed first and raises ``ValueError`` from then on.
 
     Opening, closing and every call are safe from any thread: a close from another thread ends
-    the call in progress, which then raises ``ValueError("port closed")``.
+    the call in progress, which then raises ``ValueError("port closed")``; :meth:`cancel` from
+    another thread ends it and keeps the port open.
 
     Raises (from the constructor):
         ValueError: the name holds a zero byte.
@@ -193,7 +199,21 @@ class Port:
         if not self._lib.ZelvoPurge(handle):
             self._checked(DEVICE_GONE if self._handle == handle else REFUSED, handle)
 
+    def cancel(self) -> bool:
+        """Ends the call in progress on this port (made by another thread) at once, and only
+        that call (``ZelvoCancel``): a read or command returns the bytes received so far, and
+        :attr:`last_read_end` says :attr:`ReadEnd.CANCELLED`; a write raises :class:`Cancelled`.
+        The port stays open. With no call in progress it does nothing and is not remembered.
+
+        Returns:
+            True; False when the port is closed.
+        """
+        handle = self._handle
+        return handle is not None and bool(self._lib.ZelvoCancel(handle))
+
     def _checked(self, result: int, handle: int) -> int:
+        if result == CANCELLED:
+            raise Cancelled(self._reason(handle))
         if result not in (DEVICE_GONE, REFUSED):
             return result
         code = self._recorded_error(handle)
@@ -290,6 +310,24 @@ class Port:
         handle = self._open_handle()
         self._checked(self._lib.ZelvoWrite(handle, frame, len(frame)), handle)
         return self.read()
+
+    def write(self, frame: bytes) -> int:
+        """Sends the frame in ``frame``, up to and including its first CR LF, and reads nothing.
+
+        Returns:
+            The bytes sent.
+
+        Raises:
+            TypeError: frame is not bytes-like.
+            ValueError: no CR LF in frame (nothing was sent), or the port is closed.
+            Cancelled: :meth:`cancel` ended the write.
+            ConnectionError: the device went away.
+        """
+        if not isinstance(frame, (bytes, bytearray, memoryview)):
+            raise TypeError("frame must be bytes, not %s" % type(frame).__name__)
+        frame = bytes(frame)
+        handle = self._open_handle()
+        return self._checked(self._lib.ZelvoWrite(handle, frame, len(frame)), handle)
 
     def read(self) -> bytes:
         """Reads one window without sending anything: a late reply, or unsolicited bytes.
