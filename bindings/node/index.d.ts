@@ -8,7 +8,17 @@ import { EventEmitter } from 'events';
  * the latest byte with no other; `'timeout'` 1324 ms passed since the window began, with or
  * without bytes; `'deviceGone'` the device went away; `'none'` no window yet.
  */
-export type ReadEnd = 'none' | 'full' | 'gap' | 'timeout' | 'deviceGone';
+export type ReadEnd = 'none' | 'full' | 'gap' | 'timeout' | 'deviceGone' | 'cancelled';
+
+/**
+ * Options of every Promise method: `signal`'s abort ends the call at once (the library's call is
+ * cancelled, or a call still waiting for its turn never runs) and rejects it with an
+ * `AbortError` (`name === 'AbortError'`); the port goes on. An already aborted signal rejects
+ * before anything is sent.
+ */
+export interface CallOptions {
+  signal?: AbortSignal;
+}
 
 /** The bytes of one read window, and how it ended. */
 export interface Reply extends Buffer {
@@ -71,29 +81,29 @@ export class Port extends EventEmitter {
   readonly isOpen: boolean;
 
   /** Sends AA FA AA 0D 0A and returns the device's reply of one window. */
-  version(): Promise<Reply>;
+  version(options?: CallOptions): Promise<Reply>;
   versionSync(): Reply;
   /** Sends AA FA 01 0D 0A and returns the reply. */
-  readSettings(): Promise<Reply>;
+  readSettings(options?: CallOptions): Promise<Reply>;
   readSettingsSync(): Reply;
   /**
    * Sends AA FA 03, seven digit fields from `fixed`, `value`, the count of `digits`, a digit
    * field for each of them, CR LF, and returns the reply. A digit field is one character "0".."9"
    * sent as the byte 0..9; another character is refused ("'x' is not a valid integer value").
    */
-  writeSettings(fixed: string, value: number, digits?: string): Promise<Reply>;
+  writeSettings(fixed: string, value: number, digits?: string, options?: CallOptions): Promise<Reply>;
   writeSettingsSync(fixed: string, value: number, digits?: string): Reply;
   /** Sends AA FA 02 0D 0A (the device's defaults) and returns the reply. */
-  setDefault(): Promise<Reply>;
+  setDefault(options?: CallOptions): Promise<Reply>;
   setDefaultSync(): Reply;
   /**
    * Sends one frame of the host's own (CR LF added unless it ends in one; bytes after a CR LF
    * are refused) and resolves once the port has taken it: the bytes sent.
    */
-  write(frame: Buffer | Uint8Array | string): Promise<number>;
+  write(frame: Buffer | Uint8Array | string, options?: CallOptions): Promise<number>;
   writeSync(frame: Buffer | Uint8Array | string): number;
   /** Reads one window. Bytes beyond a window, or a reply later than its window, start the next. */
-  read(): Promise<Reply>;
+  read(options?: CallOptions): Promise<Reply>;
   readSync(): Reply;
   /** Discards what the port has received and not yet read (a reply later than its window). */
   purge(): Promise<void>;

@@ -1,5 +1,5 @@
 // Every name the package declares, used as a TypeScript host would: checked, never run.
-import { exchangeAll, libraryVersion, listPorts, Port, PortInfo, ReadEnd, Reply, TraceEvent,
+import { CallOptions, exchangeAll, libraryVersion, listPorts, Port, PortInfo, ReadEnd, Reply, TraceEvent,
          ZelvoError } from 'zelvo';
 
 async function session(name: string): Promise<void> {
@@ -13,12 +13,18 @@ async function session(name: string): Promise<void> {
     port.writeSettingsSync('1234567', 5), port.setDefaultSync(), port.readSync(),
   ];
   const sent: number = (await port.write(Buffer.from('AT'))) + port.writeSync('AT\r\n');
+  const options: CallOptions = { signal: AbortSignal.timeout(500) };
+  const aborted: Reply[] = [
+    await port.version(options), await port.readSettings(options), await port.setDefault(options),
+    await port.writeSettings('1234567', 5, '', options), await port.read(options),
+  ];
+  const sentToo: number = await port.write('AT', { signal: new AbortController().signal });
   await port.purge();
   port.purgeSync();
   const all: Array<Reply | Error> = await exchangeAll([port], [null]);
   const open: boolean = port.isOpen && port.name.length > 0;
   port.close();
-  console.log(end, replies.length, sent, all.length, open);
+  console.log(end, replies.length, sent, all.length, open, aborted.length, sentToo);
 }
 
 try {

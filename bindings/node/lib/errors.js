@@ -31,6 +31,15 @@ class ZelvoError extends Error {
   }
 }
 
+// What an AbortSignal's abort rejects a Promise with, as Node's own APIs (fs.promises,
+// timers/promises) reject: name 'AbortError', code 'ABORT_ERR', the signal's reason as cause.
+function abortError(signal) {
+  const error = new Error('The operation was aborted', { cause: signal.reason });
+  error.name = 'AbortError';
+  error.code = 'ABORT_ERR';
+  return error;
+}
+
 function refused(message) {
   const error = new RangeError(message);
   error.code = 'ERR_INVALID_ARG_VALUE';
@@ -43,4 +52,4 @@ function closedPort() {
   return error;
 }
 
-module.exports = { ZelvoError, refused, closedPort, errorName };
+module.exports = { ZelvoError, refused, closedPort, errorName, abortError };

@@ -6,7 +6,7 @@ const { EventEmitter } = require('events');
 const os = require('os');
 const { library } = require('./library');
 const { REPLY_MAX_LENGTH, DEVICE_GONE, REFUSED, READ_ENDS, TRACE_EVENTS } = require('./constants');
-const { ZelvoError, refused, closedPort } = require('./errors');
+const { ZelvoError, refused, closedPort, abortError } = require('./errors');
 const { lastSystemError } = require('./system_error');
 
 // A port the program forgot is closed when it is collected; close() unregisters it first, so a
@@ -84,51 +84,55 @@ class Port extends EventEmitter {
     return this.#handle !== null;
   }
 
-  version() {
-    return this.#exchange('getVer', []);
+  // Every Promise method takes { signal }, an AbortSignal: its abort ends the call at once (the
+  // library's call is cancelled; a call still waiting for its turn never runs) and rejects it
+  // with an AbortError; the port goes on. An aborted signal rejects before anything is sent.
+  version(options) {
+    return this.#exchange('getVer', [], options);
   }
   versionSync() {
     return this.#exchangeSync('getVer', []);
   }
-  readSettings() {
-    return this.#exchange('readSet', []);
+  readSettings(options) {
+    return this.#exchange('readSet', [], options);
   }
   readSettingsSync() {
     return this.#exchangeSync('readSet', []);
   }
-  setDefault() {
-    return this.#exchange('setDefault', []);
+  setDefault(options) {
+    return this.#exchange('setDefault', [], options);
   }
   setDefaultSync() {
     return this.#exchangeSync('setDefault', []);
   }
-  writeSettings(fixed, value, digits = '') {
+  writeSettings(fixed, value, digits = '', options = undefined) {
     let args;
     try {
       args = Port.#settings(fixed, value, digits);
     } catch (error) {
       return Promise.reject(error);
     }
-    return this.#exchange('writeSet', args);
+    return this.#exchange('writeSet', args, options);
   }
   writeSettingsSync(fixed, value, digits = '') {
     return this.#exchangeSync('writeSet', Port.#settings(fixed, value, digits));
   }
-  read() {
-    return this.#exchange('read', []);
+  read(options) {
+    return this.#exchange('read', [], options);
   }
   readSync() {
     return this.#exchangeSync('read', []);
   }
 
-  write(data) {
+  write(data, options) {
     let frame;
     try {
       frame = frameOf(data);
     } catch (error) {
       return Promise.reject(error);
     }
-    return this.#run(() => this.#async('write', [frame, frame.length]).then((n) => this.#count(n)));
+    return this.#run(() => this.#async('write', [frame, frame.length]).then((n) => this.#count(n)),
+      options);
   }
   writeSync(data) {
     const frame = frameOf(data);
@@ -189,10 +193,57 @@ class Port extends EventEmitter {
 
   // Calls on one port run one after another, as the library would make them wait anyway: no
   // worker thread waits on the port's lock, and no failure is read while another call runs.
-  #run(work) {
-    const result = this.#queue.then(work);
+  #run(work, options) {
+    const signal = options && options.signal;
+    if (signal && signal.aborted) {
+      return Promise.reject(abortError(signal));
+    }
+    let running = null;  // the library's call, once its turn has come
+    let aborted = false;
+    const result = this.#queue.then(() => {
+      if (aborted) {
+        return undefined;  // taken out of the queue before its turn: nothing runs
+      }
+      running = work();
+      return running;
+    });
     this.#queue = result.catch(() => {});
-    return result;
+    if (!signal) {
+      return result;
+    }
+    return new Promise((resolve, reject) => {
+      const onAbort = () => {
+        aborted = true;
+        if (running === null) {
+          reject(abortError(signal));
+          return;
+        }
+        // The call may not have reached the library yet, and a cancel is not remembered: it is
+        // repeated until the call has returned, and the Promise rejects then, so the port's
+        // next call starts after it.
+        const handle = this.#handle;
+        const cancel = () => handle !== null && library().cancel(handle);
+        cancel();
+        const repeat = setInterval(cancel, 2);
+        const ended = () => {
+          clearInterval(repeat);
+          reject(abortError(signal));
+        };
+        running.then(ended, ended);
+      };
+      signal.addEventListener('abort', onAbort, { once: true });
+      result.then((value) => {
+        signal.removeEventListener('abort', onAbort);
+        if (!aborted) {
+          resolve(value);
+        }
+      }, (error) => {
+        signal.removeEventListener('abort', onAbort);
+        if (!aborted) {
+          reject(error);
+        }
+      });
+    });
   }
 
   #async(fn, args) {
@@ -207,10 +258,11 @@ class Port extends EventEmitter {
     });
   }
 
-  #exchange(fn, args) {
+  #exchange(fn, args, options) {
     const buffer = Buffer.alloc(REPLY_MAX_LENGTH);
     return this.#run(() =>
-      this.#async(fn, [...args, buffer, buffer.length]).then((n) => this.#reply(n, buffer)));
+      this.#async(fn, [...args, buffer, buffer.length]).then((n) => this.#reply(n, buffer)),
+    options);
   }
 
   #exchangeSync(fn, args) {

@@ -162,6 +162,44 @@ test('close() from another tick ends the call in progress at once', () =>
     assert.equal(port.isOpen, false);
   }));
 
+const cancelMs = 30 + Number(process.env.ZELVO_TEST_TIME_SLACK_MS || 0);
+
+test('an AbortSignal ends the call at once and the port goes on', () =>
+  withPort(['--delay', '500'], async (port) => {
+    const controller = new AbortController();
+    const pending = port.version({ signal: controller.signal });
+    await new Promise((done) => setTimeout(done, 150));
+    const aborted = performance.now();
+    controller.abort();
+    await assert.rejects(pending, { name: 'AbortError', code: 'ABORT_ERR' });
+    // The next call's turn comes once the library's call has returned.
+    const settled = performance.now();
+    assert.ok(settled - aborted < cancelMs, `the call ended ${settled - aborted} ms after the abort`);
+    // The reply came after its window: the next read's.
+    const late = await port.read();
+    assert.equal(text(late), 'ZELVO-SIM 1.0.0\r\n');
+    assert.equal(late.readEnd, 'gap');
+    await assert.rejects(port.readSettings({ signal: AbortSignal.timeout(100) }),
+      { name: 'AbortError' });
+    assert.equal(text(await port.read()), 'SET F=0000000 V=00 D=\r\n');
+  }));
+
+test('an aborted signal sends nothing, and a queued call aborted leaves the running one', () =>
+  withPort(['--delay', '200'], async (port) => {
+    const done = new AbortController();
+    done.abort();
+    await assert.rejects(port.write('AT', { signal: done.signal }), { name: 'AbortError' });
+    const first = port.version();
+    const queued = new AbortController();
+    const second = port.setDefault({ signal: queued.signal });
+    queued.abort();
+    await assert.rejects(second, { name: 'AbortError' });
+    assert.equal(text(await first), 'ZELVO-SIM 1.0.0\r\n', 'the running call ran on');
+    // Nothing of the aborted calls reached the device: the next window holds no reply of theirs.
+    const nothing = await port.read();
+    assert.equal(nothing.length, 0);
+  }));
+
 test('exchangeAll on 8 devices takes one window, each reply its own', async () => {
   const sims = await Promise.all(Array.from({ length: 8 }, (_, i) =>
     simulator(...(i % 2 === 0 ? ['--silent'] : []))));
