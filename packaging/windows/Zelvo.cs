@@ -18,6 +18,8 @@ using System;
 using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading;
+using System.Threading.Tasks;
 
 namespace Zelvo
 {
@@ -326,6 +328,88 @@ namespace Zelvo
             return Marshal.PtrToStringAnsi(Native.ZelvoErrorText(Open())) ?? "";
         }
 
+        /// <summary>Ends the call in progress on this port (made on another thread) at once, and only
+        /// that call (ZelvoCancel): a read or command returns its bytes so far (LastReadEnd() is
+        /// Native.ReadCancelled), a write throws OperationCanceledException. The port stays open.
+        /// With no call in progress it does nothing. False once the port is disposed.</summary>
+        public bool Cancel()
+        {
+            return !port.IsClosed && Native.ZelvoCancel(port);
+        }
+
+        // ---- Tasks: each call on a thread-pool thread, in turn with the port's other calls -------
+        /// <summary>Version() as a task. When token fires the call ends at once (ZelvoCancel) and
+        /// the task throws OperationCanceledException; the port stays open. The same holds for
+        /// every ...Async method.</summary>
+        public Task<byte[]> VersionAsync(CancellationToken token = default(CancellationToken))
+        {
+            return Run(Version, token);
+        }
+
+        /// <summary>Settings() as a task (see VersionAsync).</summary>
+        public Task<byte[]> SettingsAsync(CancellationToken token = default(CancellationToken))
+        {
+            return Run(Settings, token);
+        }
+
+        /// <summary>Defaults() as a task (see VersionAsync).</summary>
+        public Task<byte[]> DefaultsAsync(CancellationToken token = default(CancellationToken))
+        {
+            return Run(Defaults, token);
+        }
+
+        /// <summary>WriteSettings() as a task (see VersionAsync).</summary>
+        public Task<byte[]> WriteSettingsAsync(string fixedDigits, byte value, string digits,
+                                               CancellationToken token = default(CancellationToken))
+        {
+            return Run(() => WriteSettings(fixedDigits, value, digits), token);
+        }
+
+        /// <summary>Read() as a task (see VersionAsync).</summary>
+        public Task<byte[]> ReadAsync(CancellationToken token = default(CancellationToken))
+        {
+            return Run(Read, token);
+        }
+
+        /// <summary>Write() as a task (see VersionAsync): a cancelled write may have sent part of
+        /// its frame.</summary>
+        public Task<int> WriteAsync(byte[] data, CancellationToken token = default(CancellationToken))
+        {
+            return Run(() => Write(data), token);
+        }
+
+        private readonly SemaphoreSlim turn = new SemaphoreSlim(1, 1);
+
+        private async Task<T> Run<T>(Func<T> call, CancellationToken token)
+        {
+            token.ThrowIfCancellationRequested();  // nothing is sent
+            await turn.WaitAsync(token).ConfigureAwait(false);  // a cancel while queued leaves the queue
+            try
+            {
+                Task<T> work = Task.Run(call);  // not given the token: it runs until the library returns
+                if (!token.CanBeCanceled) return await work.ConfigureAwait(false);
+                var fired = new TaskCompletionSource<bool>();
+                using (token.Register(() => fired.TrySetResult(true)))
+                {
+                    if (await Task.WhenAny(work, fired.Task).ConfigureAwait(false) == work)
+                        return await work.ConfigureAwait(false);
+                }
+                // The call may not have reached the library yet, and a cancel is not remembered: it
+                // is repeated until the call has returned, so the port's next call waits for nothing.
+                while (!work.IsCompleted)
+                {
+                    Cancel();
+                    await Task.WhenAny(work, Task.Delay(2)).ConfigureAwait(false);
+                }
+                try { await work.ConfigureAwait(false); } catch (Exception) { }  // its result is dropped
+                throw new OperationCanceledException(token);
+            }
+            finally
+            {
+                turn.Release();
+            }
+        }
+
         /// <summary>Closes the port (ZelvoClose). A second Dispose does nothing.</summary>
         public void Dispose()
         {
@@ -341,6 +425,7 @@ namespace Zelvo
         private int Checked(int n)
         {
             if (n == Native.Refused) throw new ArgumentException(ErrorText());
+            if (n == Native.Cancelled) throw new OperationCanceledException(ErrorText());
             if (n == Native.DeviceGone)
             {
                 // The port's recorded failure; the last Win32 error only once the port is closed.

@@ -4,6 +4,8 @@
 //   mono host.exe PORT
 using System;
 using System.Text;
+using System.Threading;
+using System.Threading.Tasks;
 using Zelvo;
 
 static class Host
@@ -43,6 +45,39 @@ static class Host
         Check(!Native.CloseCommPort(), "a second CloseCommPort is false");
     }
 
+    // The Task methods: a token's cancel ends the call at once and the port goes on.
+    static void Tasks(ZelvoPort port)
+    {
+        Check(Text(port.VersionAsync().Result) == "ZELVO-SIM 1.0.0\r\n", "VersionAsync");
+        using (var source = new CancellationTokenSource(150))
+        {
+            var watch = System.Diagnostics.Stopwatch.StartNew();
+            try
+            {
+                port.ReadAsync(source.Token).Wait();  // a window with nothing sent: silent
+                Check(false, "a cancelled ReadAsync throws");
+            }
+            catch (AggregateException e)
+            {
+                Check(e.InnerException is OperationCanceledException,
+                      "a cancelled ReadAsync throws OperationCanceledException: " + e.InnerException);
+            }
+            Check(watch.ElapsedMilliseconds >= 140 && watch.ElapsedMilliseconds < 150 + 100,
+                  "the cancel ended the window at once: " + watch.ElapsedMilliseconds + " ms");
+            Check(port.LastReadEnd() == Native.ReadCancelled, "the window's end is ReadCancelled");
+        }
+        using (var fired = new CancellationTokenSource())
+        {
+            fired.Cancel();
+            Check(port.WriteAsync(Encoding.ASCII.GetBytes("AT\r\n"), fired.Token).Status ==
+                  TaskStatus.Canceled, "an already cancelled token sends nothing");
+        }
+        Check(Text(port.SettingsAsync(CancellationToken.None).Result).StartsWith("SET F="),
+              "the port goes on after a cancel");
+        Check(port.Cancel(), "Cancel with no call in progress is not remembered");
+        Check(Text(port.DefaultsAsync().Result) == "OK\r\n", "DefaultsAsync after it");
+    }
+
     static void Handles(string name)
     {
         try
@@ -58,6 +93,7 @@ static class Host
         using (var port = new ZelvoPort(name))
         {
             Check(port.VersionText() == "ZELVO-SIM 1.0.0", "ZelvoPort.VersionText");
+            Tasks(port);
             Check(Text(port.WriteSettings("7654321", 0x2A, "12")) == "OK\r\n", "ZelvoPort.WriteSettings");
             Check(Text(port.Settings()) == "SET F=7654321 V=2A D=12\r\n", "ZelvoPort.Settings");
             try
