@@ -60,6 +60,7 @@ struct Library {
     int32_t(ZELVO_CALL* last_read_end)(int32_t*) = nullptr;
     int32_t(ZELVO_CALL* z_last_read_end)(const ZelvoPort*, int32_t*) = nullptr;
     bool(ZELVO_CALL* z_purge)(ZelvoPort*) = nullptr;
+    bool(ZELVO_CALL* z_cancel)(ZelvoPort*) = nullptr;
     const char*(ZELVO_CALL* z_library_version)() = nullptr;
     int32_t(ZELVO_CALL* z_list_ports)(char*, int32_t) = nullptr;
     int32_t(ZELVO_CALL* z_exchange_all)(ZelvoPort* const*, const void* const*, const int32_t*,
@@ -94,6 +95,7 @@ bool load(const char* path) {
         resolve(lib.z_get_ver, "ZelvoGetVer") & resolve(lib.z_write_set, "ZelvoWriteSet") &
         resolve(lib.z_error_text, "ZelvoErrorText") & resolve(lib.last_read_end, "LastReadEnd") &
         resolve(lib.z_last_read_end, "ZelvoLastReadEnd") & resolve(lib.z_purge, "ZelvoPurge") &
+        resolve(lib.z_cancel, "ZelvoCancel") &
         resolve(lib.z_library_version, "ZelvoLibraryVersion") &
         resolve(lib.z_exchange_all, "ZelvoExchangeAll") &
         resolve(lib.z_list_ports, "ZelvoListPorts") & resolve(lib.z_set_trace, "ZelvoSetTrace");
@@ -564,6 +566,67 @@ void stale_handles_and_closes_from_threads() {
         CHECK_EQ(reader.result, 0);
     }
     CHECK_EQ(lib.z_close(reopened), false);
+}
+
+// ZelvoCancel from another thread: the window ends with what it has and the port goes on. A
+// network port's wait ends at once (its wake-up is a socket in the same WSAPoll); a COM port's
+// synchronous read is cancelled where the driver cancels it (Wine 8's does not: the window then
+// runs to its end and reports the cancel), never taken for the device gone.
+void cancelled_calls(const char* network) {
+    struct Reader {
+        ZelvoPort* port;
+        int32_t result = 1;
+        double ended = 0;
+        static DWORD WINAPI run(void* self) {
+            auto* r = static_cast<Reader*>(self);
+            char window[64];
+            r->result = lib.z_read(r->port, window, sizeof window);
+            r->ended = now_ms();
+            return 0;
+        }
+    };
+    for (const char* name : {"COM2", network}) {
+        const std::string case_name = std::string("cancel on ") + name;
+        g_checks.case_name = case_name.c_str();
+        ZelvoPort* port = lib.z_open(name);
+        CHECK(port != nullptr);
+        if (port == nullptr) {
+            continue;
+        }
+        const bool on_network = name == network;
+        if (on_network) {
+            CHECK_EQ(lib.z_write(port, "SILENT\r\n", 8), 8);
+        }
+        Reader reader{port, 1, 0};
+        HANDLE thread = CreateThread(nullptr, 0, Reader::run, &reader, 0, nullptr);
+        Sleep(300);
+        const double cancelled = now_ms();
+        CHECK_EQ(lib.z_cancel(port), true);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        const double took = reader.ended - cancelled;
+        CHECK_EQ(reader.result, 0);
+        CHECK_EQ(lib.z_last_read_end(port, nullptr), ZELVO_READ_CANCELLED);
+        if (on_network) {
+            CHECK_THAT(took < zelvo::tests::late_tolerance_ms(30), "the network window ended at the cancel",
+                       shown(static_cast<long long>(took)));
+        } else if (took > 100) {
+            std::printf("note: this Windows did not cancel the COM read (%.0f ms)\n", took);
+        }
+        // Not remembered, and the port goes on.
+        CHECK_EQ(lib.z_cancel(port), true);
+        CHECK_EQ(lib.z_write(port, "AFTER\r\n", 7), 7);
+        if (on_network) {
+            char reply[64];
+            const int32_t n = lib.z_read(port, reply, sizeof reply);
+            CHECK_EQ(std::string(reply, n > 0 ? n : 0), std::string("AFTER\r\n"));
+        }
+        CHECK_EQ(lib.z_close(port), true);
+        CHECK_EQ(lib.z_cancel(port), false);
+        Sleep(200);  // ser2net lets the device go
+        g_checks.case_name = "cancel";
+    }
+    CHECK_EQ(lib.z_cancel(nullptr), false);
 }
 
 // A network serial server (ser2net on the loopback address, in front of scripted devices)
@@ -1145,6 +1208,7 @@ int main(int argc, char** argv) {
             stale_handles_and_closes_from_threads();
             if (argc > 3) {
                 network_ports(argv[2], argv[3]);
+                cancelled_calls(argv[3]);
             }
             if (argc > 9) {
                 network_servers(
