@@ -12,7 +12,8 @@ time an open takes; rounds of N devices from one thread (ZelvoExchangeAll agains
 single exchanges); the time a fresh process takes to load each C library; resident memory over
 many windows with and without ReleaseReply.
 
-    /usr/bin/python3 bench/run.py [--build DIR] [--quick | --cpu PLAN,... [--samples N]]
+    /usr/bin/python3 bench/run.py [--build DIR] [--quick | --cpu PLAN,... [--samples N]
+                                  | --compare-with OTHER_BUILD [--samples N]]
 
 --quick (the test command's smoke run) runs one exchange per client and plan, the clients in
 parallel, and the small cases of the other tables: it shows that everything runs, in seconds.
@@ -20,6 +21,10 @@ parallel, and the small cases of the other tables: it shows that everything runs
 N exchanges each (100 by default), and gives each client's CPU per exchange against
 libserialport's with a 95% bootstrap interval of the difference of medians (whole turns
 resampled): whether a gap is larger than the noise.
+--compare-with runs this build's ZelvoDll clients beside another build's (an earlier release's,
+built from its tag into a folder of its own) on every plan, interleaved, and gives their CPU and
+wall time per exchange side by side with the ratio: what a change costs an exchange that uses
+nothing new.
 
 Figures per exchange: wall time; the window's end after the device's last byte (median, min,
 max); CPU time; wake-ups (voluntary context switches); ratios to this library. Nothing here
@@ -438,6 +443,26 @@ def cpu_comparison(same, plans, samples, shim):
     return 0
 
 
+def build_comparison(build, other, samples, shim):
+    """This build's two ZelvoDll clients against the same clients of another build."""
+    ours = [c for c in clients(build)[0] if c[0].startswith("ZelvoDll")]
+    theirs = [("%s (%s)" % (name, os.path.basename(os.path.normpath(other))),
+               [os.path.join(other, "bench", "bench_zelvo")], variant, how)
+              for name, _, variant, how in ours]
+    print("\n| plan | client | CPU ms per exchange median, this build | the other | CPU ratio "
+          "| wall ms median, this build | the other |\n|---|---|---|---|---|---|---|")
+    for mode, _ in BEHAVIOURS:
+        runs = interleaved(ours + theirs, mode, 6 if mode == "silent" else samples, False, shim)
+        for i, client in enumerate(ours):
+            mine, other_run = runs[i], runs[i + len(ours)]
+            cpu, other_cpu = statistics.median(mine["cpu"]), statistics.median(other_run["cpu"])
+            print("| %s | %s | %.4f | %.4f | %.2f | %.1f | %.1f |" % (
+                mode, client[0], cpu, other_cpu, cpu / other_cpu,
+                statistics.median(mine["wall"]), statistics.median(other_run["wall"])))
+        sys.stdout.flush()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "out", "linux"))
@@ -446,7 +471,10 @@ def main():
                       help="one exchange per client and plan, clients in parallel")
     kind.add_argument("--cpu", metavar="PLAN,...",
                       help="only CPU per exchange against libserialport's, on these plans")
-    parser.add_argument("--samples", type=int, default=100, help="exchanges per client (--cpu)")
+    kind.add_argument("--compare-with", metavar="OTHER_BUILD",
+                      help="this build's exchanges beside another build's (CPU and wall time)")
+    parser.add_argument("--samples", type=int, default=100,
+                        help="exchanges per client (--cpu, --compare-with)")
     args = parser.parse_args()
     plans = [mode for mode, _ in BEHAVIOURS]
     if args.cpu and any(p not in plans for p in args.cpu.split(",")):
@@ -459,6 +487,8 @@ def main():
         choose_cpus()
     if args.cpu:
         return cpu_comparison(same, args.cpu.split(","), args.samples, shim)
+    if args.compare_with:
+        return build_comparison(args.build, args.compare_with, args.samples, shim)
 
     # Exchanges per client and plan: 24, and 12 of the 1.3 s silent windows.
     def samples(mode):
