@@ -343,7 +343,6 @@ TEST(Cancel, InExchangeAllOnlyTheCancelledPortsWindowEnds) {
         void* buffers[] = {storage[0], storage[1], storage[2]};
         const int32_t capacities[] = {64, 64, 64};
         int32_t results[3] = {-9, -9, -9};
-        Clock::time_point returned;
         CancelLater cancel(c.cancelled, milliseconds(200));
         const Millis took = timed([&] {
             EXPECT_EQ(ZelvoExchangeAll(ports, frames, lengths, buffers, capacities, results, 3), 0);

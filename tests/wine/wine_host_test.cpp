@@ -608,7 +608,8 @@ void cancelled_calls(const char* network) {
         CHECK_EQ(reader.result, 0);
         CHECK_EQ(lib.z_last_read_end(port, nullptr), ZELVO_READ_CANCELLED);
         if (on_network) {
-            CHECK_THAT(took < zelvo::tests::late_tolerance_ms(30), "the network window ended at the cancel",
+            CHECK_THAT(took < zelvo::tests::late_tolerance_ms(30),
+                       "the network window ended at the cancel",
                        shown(static_cast<long long>(took)));
         } else if (took > 100) {
             std::printf("note: this Windows did not cancel the COM read (%.0f ms)\n", took);
