@@ -310,11 +310,13 @@ TEST(Cancel, ABlockedNetworkWriteIsCancelledAndTheConnectionGoesOn) {
     UnreadServer server;
     Handle h(server.name());
     ASSERT_NE(h.port, nullptr) << ZelvoErrorText(nullptr);
-    std::string frame(32 << 20, 'x');
+    // More than the socket's buffers hold (Linux grows a send buffer to 4 MB at most); the
+    // cancel comes once the frame's scan (slow under a sanitizer) is long done.
+    std::string frame(8 << 20, 'x');
     frame += "\r\n";
     int32_t sent = 0;
     {
-        CancelLater cancel(h.port, milliseconds(300));
+        CancelLater cancel(h.port, milliseconds(600));
         sent = ZelvoWrite(h.port, frame.data(), static_cast<int32_t>(frame.size()));
         EXPECT_LT(ms_between(cancel.when(), Clock::now()), kCancelMs);
     }

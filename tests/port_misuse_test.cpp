@@ -17,6 +17,7 @@
 #include "support/emulator.h"
 #include "support/in_child.h"
 #include "support/second_host.h"
+#include "support/uucp_locks.h"
 
 namespace zelvo::tests {
 namespace {
@@ -206,17 +207,11 @@ TEST(PortMisuse, ChildOfForkClosesWithoutTouchingTheParentsPort) {
         std::this_thread::sleep_for(milliseconds(100));  // the reply waits in the input queue
         ASSERT_TRUE(in_child([&] { return classic ? CloseCommPort() : ZelvoClose(port); }));
 
-        const int fd = ::open(device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        int exclusive = 0;
-        if (fd >= 0) {  // root may open an exclusive line; others are refused (EBUSY)
-            if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 && errno == ENOSYS &&
-                !emulator_words().empty()) {
-                // qemu-user does not translate TIOCGEXCL: a second host is refused instead.
-                exclusive = SecondHost("open", device.slave_path()).opened() == 0 ? 1 : 0;
-            }
-            ::close(fd);
-        }
-        EXPECT_TRUE(fd < 0 ? errno == EBUSY : exclusive == 1) << "the line stays exclusive";
+        // The parent's fences stand: its flock refuses another opener, and its UUCP lock still
+        // names it (a pseudo-terminal is fenced by these, not by TIOCEXCL).
+        EXPECT_EQ(SecondHost("open", device.slave_path()).opened(), 0) << "the line stays held";
+        EXPECT_EQ(uucp_lock_pid(device.slave_path()), static_cast<long>(::getpid()))
+            << "the child removed the parent's lock";
         if (classic) {
             OwnedReply reply(PortRead());
             EXPECT_EQ(reply.text(), "QUEUED\r\n") << "the parent's reply was not purged";

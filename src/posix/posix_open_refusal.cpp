@@ -1,5 +1,5 @@
-// POSIX backend: the holder of a busy device (its lock in /proc/locks, its command in /proc),
-// and the node's group and mode when permission is denied.
+// POSIX backend: the holder of a busy device (its lock in /proc/locks or its UUCP lock file, its
+// command in /proc), and the node's group and mode when permission is denied.
 #include <grp.h>
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include "platform/open_refusal.h"
 #include "posix/glibc_baseline.h"
 #include "posix/lock_holder.h"
+#include "posix/uucp_lock.h"
 
 namespace zelvo::platform {
 namespace {
@@ -33,8 +34,18 @@ void command_of(long pid, char* out, std::size_t size) {
     out[std::strcspn(out, "\n")] = '\0';
 }
 
-void explain_busy(const char* name, const char* system, char* out, unsigned size) {
+// The holder of a device's flock, else of one of its UUCP locks; 0 when neither is known.
+long holder_of(const char* name) {
     const long holder = flock_holder(name);
+    struct stat node {};
+    if (holder != 0 || file_status(name, &node) != 0) {
+        return holder;
+    }
+    return uucp_lock_holder(uucp_lock_names(name, node));
+}
+
+void explain_busy(const char* name, const char* system, char* out, unsigned size) {
+    const long holder = holder_of(name);
     char command[64] = "";
     if (holder > 0) {
         command_of(holder, command, sizeof command);

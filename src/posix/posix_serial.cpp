@@ -70,25 +70,36 @@ int open_refused_when_held(const char* name, int flags) {
 }
 
 // The other end of a pseudo-terminal pair (Linux: the /dev/pts devices and the legacy
-// /dev/ttyp* ones), which has no transmitter to wait for.
-bool is_pseudo_terminal(int fd) {
+// /dev/ttyp* ones), which has no transmitter to wait for and no modem lines.
+bool is_pseudo_terminal(const struct stat& node) {
     constexpr unsigned kLegacySlaveMajor = 3;
     constexpr unsigned kSlaveMajorFirst = 136;  // UNIX98 pseudo-terminals: majors 136 to 143
     constexpr unsigned kSlaveMajorLast = 143;
-    struct stat node {};
-    if (descriptor_status(fd, &node) != 0) {
-        return false;
-    }
     const unsigned kind = major(node.st_rdev);
-    return kind == kLegacySlaveMajor || (kind >= kSlaveMajorFirst && kind <= kSlaveMajorLast);
+    return S_ISCHR(node.st_mode) &&
+           (kind == kLegacySlaveMajor || (kind >= kSlaveMajorFirst && kind <= kSlaveMajorLast));
+}
+
+// Whether a fence that the programs beside us honour says the device is held: the flock of
+// another opener of this library (read from the lock table for a pseudo-terminal, which
+// TIOCEXCL does not fence) or a UUCP lock of a live process. Decided before the open, so that a
+// refused opener never opens the device.
+bool held_by_another(const char* name, const struct stat& node, const UucpLocks& locks) {
+    return (is_pseudo_terminal(node) && flock_holder(name) != 0) || uucp_lock_holder(locks) != 0;
 }
 
 Transport* open_terminal(const char* name) {
     // Only a terminal device is a port: a regular file, directory, FIFO or socket given as the
     // name is refused before it is opened, so that nothing is ever written into it.
     struct stat node {};
-    if (file_status(name, &node) == 0 && !S_ISCHR(node.st_mode)) {
+    const bool found = file_status(name, &node) == 0;
+    if (found && !S_ISCHR(node.st_mode)) {
         errno = ENOTTY;
+        return nullptr;
+    }
+    UucpLocks locks = found ? uucp_lock_names(name, node) : UucpLocks{};
+    if (found && held_by_another(name, node, locks)) {
+        errno = EBUSY;
         return nullptr;
     }
     // O_NONBLOCK: do not wait for carrier; reads and writes wait in poll() instead.
@@ -110,17 +121,31 @@ Transport* open_terminal(const char* name) {
         return nullptr;
     }
     // TIOCEXCL keeps out openers that do not take the lock; a non-terminal refuses it harmlessly.
-    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+    // Not on a pseudo-terminal: there the flag outlives a holder that ends without closing (the
+    // other side stays open) and only CAP_SYS_ADMIN clears it; its fences are the flock and the
+    // UUCP lock.
+    struct stat opened {};
+    const bool pseudo_terminal = descriptor_status(fd, &opened) == 0 && is_pseudo_terminal(opened);
+    if (!pseudo_terminal && ::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
         close_keeping_errno(fd);
         return nullptr;
     }
     // From here a failure gives the exclusivity back before closing: the terminal stays
     // exclusive while anyone else has it open, and would refuse every later opener.
-    const auto release = [fd] {
+    const auto release = [fd, &locks] {
         const SavedSystemError kept;
         (void)::ioctl(fd, TIOCNXCL);
         ::close(fd);
+        release_uucp_locks(locks);
     };
+    if (!found) {
+        (void)descriptor_status(fd, &node);
+        locks = uucp_lock_names(name, node);
+    }
+    if (!take_uucp_locks(locks)) {  // a live process took one since the check above
+        release();
+        return nullptr;
+    }
     const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) {
         release();
@@ -131,7 +156,7 @@ Transport* open_terminal(const char* name) {
     // so that the read window's 100 ms gap is timed from when the byte came.
     const bool low_latency_set = turn_on_low_latency(fd);
     Transport* device =
-        new_object<PosixSerial>(fd, wake_fd, !is_pseudo_terminal(fd), low_latency_set);
+        new_object<PosixSerial>(fd, wake_fd, !pseudo_terminal, low_latency_set, locks);
     if (device == nullptr) {
         if (low_latency_set) {
             turn_off_low_latency(fd);
@@ -243,6 +268,9 @@ void PosixSerial::close() {
     }
     ::close(fd);  // releases the flock once no process holds the descriptor
     ::close(wake_fd);
+    if (in_opener()) {
+        release_uucp_locks(locks);  // only the process the locks name removes them
+    }
     delete_object(this);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/system.h"
 #include "platform/wake.h"
 #include "posix/posix_wait.h"
+#include "posix/uucp_lock.h"
 #include "transport/transport.h"
 #include "transport/window_timing.h"
 
@@ -15,8 +16,10 @@ using transport::WindowResult;
 
 class PosixSerial final : public Transport, private transport::WindowSource {
   public:
-    PosixSerial(int descriptor, int wake_descriptor, bool transmitter, bool low_latency_set)
-        : fd(descriptor),
+    PosixSerial(int descriptor, int wake_descriptor, bool transmitter, bool low_latency_set,
+                const UucpLocks& uucp_locks)
+        : locks(uucp_locks),
+          fd(descriptor),
           wake_fd(wake_descriptor),
           opener(current_process_id()),
           has_transmitter(transmitter),
@@ -33,6 +36,8 @@ class PosixSerial final : public Transport, private transport::WindowSource {
     void close() override;
     transport::WindowSource* window_source() override { return this; }
 
+    // The UUCP locks the open took, which close() removes.
+    UucpLocks locks;
     const int fd;
     // An eventfd in every wait of this port: interrupt() makes it readable for good.
     const int wake_fd;

@@ -620,7 +620,8 @@ void cancelled_calls(const char* network) {
         if (on_network) {
             char reply[64];
             const int32_t n = lib.z_read(port, reply, sizeof reply);
-            CHECK_EQ(std::string(reply, n > 0 ? n : 0), std::string("AFTER\r\n"));
+            // The device names what it got: the frame after the cancel, whole and alone.
+            CHECK_EQ(std::string(reply, n > 0 ? n : 0), std::string("GOT 41465445520D0A\r\n"));
         }
         CHECK_EQ(lib.z_close(port), true);
         CHECK_EQ(lib.z_cancel(port), false);
