@@ -11,6 +11,19 @@
  * another process, cannot be opened again (EBUSY; on Windows the system refuses a second
  * opener, usually with ERROR_ACCESS_DENIED).
  *
+ * Sharing a Linux machine: while it holds a local device the library takes the UUCP lock files
+ * that the programs beside it honour (ser2net built with locking, sredird, minicom and the like):
+ * /var/lock/LCK..NAME (the path after /dev/, further / as _; for a link also its target's) and
+ * LCK.MAJOR.MINOR, the holder's pid in ten digits, removed at close. It is the one file the
+ * library writes; where the folder is missing or not writable it opens without one. Before
+ * opening a device it honours theirs: a lock of a live process refuses the open (EBUSY, "in use
+ * by pid 812 (sredird)") and the device is never opened; a stale one is taken over. A real
+ * device is also marked TIOCEXCL (every other opener is refused by the kernel); a
+ * pseudo-terminal is not, since the flag would outlive a holder that ended without closing:
+ * there the fences are the flock every opener of this library takes and the lock file, so a
+ * program that honours neither (cat) can open a pseudo-terminal the library holds. Network names
+ * take no lock: the server holds the device.
+ *
  * Port names: "/dev/ttyUSB0" on Linux; "COM3" or "\\.\COM12" on Windows (a bare COMn is opened
  * as \\.\COMn); rfc2217://HOST:PORT (a network serial server speaking RFC 2217, which the
  * library sets to the same line) and socket://HOST:PORT (a raw TCP stream) everywhere;

@@ -29,6 +29,7 @@
 #include "support/command_cases.h"
 #include "support/cpu_time.h"
 #include "support/echo_reply.h"
+#include "support/uucp_locks.h"
 
 namespace {
 
@@ -248,6 +249,47 @@ void second_opener(const char* name, uid_t uid) {
     check(name, WIFEXITED(status) && WEXITSTATUS(status) == 0 && lines_off(lines),
           "child exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
               ", holder's " + lines_text(lines));
+}
+
+// The programs beside us fence a real device with UUCP lock files, and the kernel's TIOCEXCL
+// fences it from the rest: the held port's lock names the holder, a program that honours no lock
+// is refused by the driver all the same (unprivileged), the lock goes at close, and a stale one
+// left by a holder that died is taken over.
+void uucp_locks_beside_a_real_driver() {
+    using zelvo::tests::uucp_lock_path;
+    using zelvo::tests::uucp_lock_pid;
+    check("the held port's lock names the holder",
+          uucp_lock_pid(g_port) == static_cast<long>(::getpid()),
+          uucp_lock_path(g_port) + ": " + std::to_string(uucp_lock_pid(g_port)));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(1000) != 0 || ::setuid(1000) != 0) {
+            _exit(3);
+        }
+        const int fd = ::open(g_port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd < 0 && errno == EBUSY ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    check("TIOCEXCL kept: a plain open, honouring no lock, is refused",
+          WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "child exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+}
+
+void uucp_lock_after_close() {
+    using zelvo::tests::uucp_lock_path;
+    using zelvo::tests::uucp_lock_pid;
+    check("the lock goes at close", uucp_lock_pid(g_port) == -1, uucp_lock_path(g_port));
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        _exit(0);
+    }
+    ::waitpid(dead, nullptr, 0);
+    zelvo::tests::write_uucp_lock(uucp_lock_path(g_port), dead);
+    const bool opened = OpenCommPort(g_port.c_str());
+    check("a dead holder's lock is taken over",
+          opened && uucp_lock_pid(g_port) == static_cast<long>(::getpid()), GetErrorText());
+    CloseCommPort();
 }
 
 // The device goes away at `when` ("during a read", "after a write", "while idle"); the read or
@@ -529,7 +571,9 @@ int main(int argc, char** argv) {
         window_endings();
         second_opener("second opener refused as root, holder's lines untouched", 0);
         second_opener("second opener refused as an unprivileged user", 1000);
+        uucp_locks_beside_a_real_driver();
         check("CloseCommPort", CloseCommPort());
+        uucp_lock_after_close();
         request("CLOSED " + g_port);
     }
     if (usb) {

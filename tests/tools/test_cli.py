@@ -448,6 +448,8 @@ class SimulatorFaultModes(unittest.TestCase):
                                                                "reason": "interrupted by " + name})
                         else:
                             self.assertEqual(out, "")
+                        lock = "/var/lock/LCK.." + sim.path[len("/dev/"):].replace("/", "_")
+                        self.assertFalse(os.path.lexists(lock), "the port's lock outlived it")
                         again = zelvo("--port", sim.path, "--json", "read")
                         self.assertEqual(again.returncode, 1, again.stderr)  # opened; silent
 
