@@ -176,11 +176,12 @@
 #define ZELVO_CANCELLED (-3) /* since 1.2 */
 
 /* What a trace reports (ZelvoSetTrace). */
-#define ZELVO_TRACE_WRITE 1       /* a frame the port took: its bytes */
-#define ZELVO_TRACE_RECEIVED 2    /* bytes received, each run as the read got it */
-#define ZELVO_TRACE_WINDOW_END 3  /* a window ended: its ZELVO_READ_* in length */
-#define ZELVO_TRACE_DEVICE_GONE 4 /* the device went away: the system's error in length */
-#define ZELVO_TRACE_REOPEN 5      /* a port named by identity found its device again */
+#define ZELVO_TRACE_WRITE 1        /* a frame the port took: its bytes */
+#define ZELVO_TRACE_RECEIVED 2     /* bytes received, each run as the read got it */
+#define ZELVO_TRACE_WINDOW_END 3   /* a window ended: its ZELVO_READ_* in length */
+#define ZELVO_TRACE_DEVICE_GONE 4  /* the device went away: the system's error in length */
+#define ZELVO_TRACE_REOPEN 5       /* a port named by identity found its device again */
+#define ZELVO_TRACE_WINDOW_START 6 /* a window began (since 1.2) */
 
 #ifdef __cplusplus
 extern "C" {
@@ -470,9 +471,10 @@ ZELVO_API int32_t ZELVO_CALL ZelvoExchangeAll(ZelvoPort* const* ports, const voi
  *   length, microseconds) for every frame the port took (ZELVO_TRACE_WRITE, nothing for a write
  *   that was refused or found the device gone), every run of bytes received, each with the time
  *   it came (ZELVO_TRACE_RECEIVED; on Windows, where the driver times the window, a window's
- *   bytes come as one run at its end), each window's end (ZELVO_TRACE_WINDOW_END, the read end
- *   in length, data NULL), the device going away (ZELVO_TRACE_DEVICE_GONE, the system's error
- *   in length) and a port named by identity finding its device again (ZELVO_TRACE_REOPEN).
+ *   bytes come as one run at its end), each window's start (ZELVO_TRACE_WINDOW_START, since
+ *   1.2; a host that knows only the earlier events ignores it) and end (ZELVO_TRACE_WINDOW_END, the
+ * read end in length, data NULL), the device going away (ZELVO_TRACE_DEVICE_GONE, the system's
+ * error in length) and a port named by identity finding its device again (ZELVO_TRACE_REOPEN).
  * microseconds: on the monotonic clock, since the port was opened. NULL fn turns the trace off. The
  * library keeps no log of its own. Threads: fn runs inside the call, on the calling thread (in
  * ZelvoExchangeAll it may run on one of the call's own threads, never on two at once for one

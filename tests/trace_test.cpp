@@ -50,8 +50,12 @@ class Trace : public ::testing::Test {
 
 TEST_F(Trace, ChunksComeEachWithItsOwnTimeAndTheWindowEndsAGapLater) {
     exchange("CHUNKS");  // "ab", "cd", "ef\r\n", 60 ms apart
-    ASSERT_EQ(events_.size(), 5u);
+    ASSERT_EQ(events_.size(), 6u);
     EXPECT_EQ(events_[0].event, ZELVO_TRACE_WRITE);
+    // The window begins once the frame is out, before its first byte.
+    EXPECT_EQ(events_[1].event, ZELVO_TRACE_WINDOW_START);
+    EXPECT_GE(events_[1].us, events_[0].us);
+    events_.erase(events_.begin() + 1);
     EXPECT_EQ(events_[0].data, "CHUNKS\r\n");
     const char* chunks[] = {"ab", "cd", "ef\r\n"};
     for (int i = 0; i < 3; ++i) {
@@ -74,11 +78,12 @@ TEST_F(Trace, ChunksComeEachWithItsOwnTimeAndTheWindowEndsAGapLater) {
 
 TEST_F(Trace, SilenceIsOneWindowEndAtTheTotal) {
     exchange("SILENT");
-    ASSERT_EQ(events_.size(), 2u);
-    EXPECT_EQ(events_[1].event, ZELVO_TRACE_WINDOW_END);
-    EXPECT_EQ(events_[1].length, ZELVO_READ_TIMEOUT);
-    EXPECT_GE(events_[1].us - events_[0].us, 1'324'000);
-    EXPECT_LT(events_[1].us - events_[0].us, (1324.0 + late_tolerance_ms(276.0)) * 1000);
+    ASSERT_EQ(events_.size(), 3u);
+    EXPECT_EQ(events_[1].event, ZELVO_TRACE_WINDOW_START);
+    EXPECT_EQ(events_[2].event, ZELVO_TRACE_WINDOW_END);
+    EXPECT_EQ(events_[2].length, ZELVO_READ_TIMEOUT);
+    EXPECT_GE(events_[2].us - events_[1].us, 1'324'000);
+    EXPECT_LT(events_[2].us - events_[1].us, (1324.0 + late_tolerance_ms(276.0)) * 1000);
 }
 
 TEST_F(Trace, ADeviceGoingAwayIsSeenAndNothingIsTracedThatNeverWentOut) {
@@ -91,11 +96,12 @@ TEST_F(Trace, ADeviceGoingAwayIsSeenAndNothingIsTracedThatNeverWentOut) {
         kinds.push_back(e.event);
     }
     // The later calls fail at once: no frame went out and no window ran, so nothing is traced.
-    EXPECT_EQ(kinds, (std::vector<int32_t>{ZELVO_TRACE_WRITE, ZELVO_TRACE_RECEIVED,
-                                           ZELVO_TRACE_WINDOW_END, ZELVO_TRACE_DEVICE_GONE}));
-    EXPECT_EQ(events_[1].data, "partial");
-    EXPECT_EQ(events_[2].length, ZELVO_READ_DEVICE_GONE);
-    EXPECT_EQ(events_[3].length, EIO);
+    EXPECT_EQ(kinds, (std::vector<int32_t>{ZELVO_TRACE_WRITE, ZELVO_TRACE_WINDOW_START,
+                                           ZELVO_TRACE_RECEIVED, ZELVO_TRACE_WINDOW_END,
+                                           ZELVO_TRACE_DEVICE_GONE}));
+    EXPECT_EQ(events_[2].data, "partial");
+    EXPECT_EQ(events_[3].length, ZELVO_READ_DEVICE_GONE);
+    EXPECT_EQ(events_[4].length, EIO);
 }
 
 TEST_F(Trace, TurnedOffItSeesNothingMore) {

@@ -29,10 +29,10 @@ export interface Reply extends Buffer {
 export interface TraceEvent {
   /**
    * `'write'` a frame the port took; `'received'` bytes received, each run as the read got it;
-   * `'windowEnd'` a window ended; `'deviceGone'` the device went away; `'reopen'` a port named by
-   * identity found its device again.
+   * `'windowStart'` a window began; `'windowEnd'` a window ended; `'deviceGone'` the device went
+   * away; `'reopen'` a port named by identity found its device again.
    */
-  type: 'write' | 'received' | 'windowEnd' | 'deviceGone' | 'reopen';
+  type: 'write' | 'received' | 'windowStart' | 'windowEnd' | 'deviceGone' | 'reopen';
   /** The bytes, for `'write'` and `'received'`; else null. */
   data: Buffer | null;
   /** For `'windowEnd'`: how the window ended. */

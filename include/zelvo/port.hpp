@@ -136,6 +136,7 @@ enum class TraceEvent : int32_t {
     window_end = ZELVO_TRACE_WINDOW_END,
     device_gone = ZELVO_TRACE_DEVICE_GONE,
     reopen = ZELVO_TRACE_REOPEN,
+    window_start = ZELVO_TRACE_WINDOW_START,
 };
 
 // A trace's view of one event: its bytes (write, received), its value (window_end: the

@@ -8,6 +8,11 @@ namespace zelvo::platform {
 // lines, clears its exclusivity or wakes the opener's waits.
 long current_process_id();
 
+// How many fork()s lie between the process that first opened a port and this one: 0 there, and
+// higher in every child (counted from the first call_in_fork_child on). Costs no system call,
+// unlike current_process_id(), so a transfer can ask it every time.
+unsigned long fork_generation();
+
 // Has handler run in the child after every fork() (POSIX; nothing on Windows). Registered once
 // however often it is called.
 void call_in_fork_child(void (*handler)());

@@ -21,7 +21,7 @@ class PosixSerial final : public Transport, private transport::WindowSource {
         : locks(uucp_locks),
           fd(descriptor),
           wake_fd(wake_descriptor),
-          opener(current_process_id()),
+          opener(fork_generation()),
           has_transmitter(transmitter),
           low_latency_set_here(low_latency_set) {}
 
@@ -41,7 +41,7 @@ class PosixSerial final : public Transport, private transport::WindowSource {
     const int fd;
     // An eventfd in every wait of this port: interrupt() makes it readable for good.
     const int wake_fd;
-    const long opener;  // the process that opened the device
+    const unsigned long opener;  // the fork generation of the process that opened the device
     // False for a pseudo-terminal: write() hands its bytes to the other side's input at once,
     // so a write has nothing to wait for (its output queue always reads 0, tcdrain returns).
     const bool has_transmitter;
@@ -53,7 +53,7 @@ class PosixSerial final : public Transport, private transport::WindowSource {
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
     WaitTarget wait_target() override { return {fd, waits_wake_fd(), false}; }
 
-    bool in_opener() const { return current_process_id() == opener; }
+    bool in_opener() const { return fork_generation() == opener; }
     // The wake-up this transfer's waits end on: the port's own in the process that opened it; in
     // a child of fork() one of the child's (the eventfd is the opener's too), or none.
     int waits_wake_fd() const {

@@ -12,8 +12,10 @@ namespace {
 
 std::atomic<void (*)()> g_fork_child_handler{nullptr};
 pthread_once_t g_fork_registration = PTHREAD_ONCE_INIT;
+std::atomic<unsigned long> g_fork_generation{0};
 
 void run_fork_child_handler() {
+    g_fork_generation.fetch_add(1, std::memory_order_relaxed);
     if (const auto handler = g_fork_child_handler.load(std::memory_order_relaxed)) {
         handler();
     }
@@ -24,6 +26,10 @@ void register_fork_child_handler() {
 }
 
 }  // namespace
+
+unsigned long fork_generation() {
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 long current_process_id() {
     return static_cast<long>(::getpid());

@@ -210,6 +210,7 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
         restore_last_error();
         return 0;
     }
+    trace(ZELVO_TRACE_WINDOW_START, nullptr, 0);
     transport::WindowResult window{0, ReadEnd::device_gone};
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const Begun begun = begin_transfer(nullptr);
@@ -254,6 +255,7 @@ transport::WindowSource* Port::begin_shared_window(platform::Wake* wake) {
     if (begun == Begun::closed) {
         return nullptr;
     }
+    trace(ZELVO_TRACE_WINDOW_START, nullptr, 0);
     if (begun == Begun::cancelled) {
         // Cancelled before its window began: it begins ended, so the wait ends it at once.
         const platform::Locked lock(transport_mutex_);

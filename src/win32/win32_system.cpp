@@ -9,6 +9,10 @@ long current_process_id() {
     return static_cast<long>(GetCurrentProcessId());
 }
 
+unsigned long fork_generation() {
+    return 0;
+}
+
 void call_in_fork_child(void (*)()) {}
 
 }  // namespace zelvo::platform

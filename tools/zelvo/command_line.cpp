@@ -27,12 +27,20 @@ const char kSimulateFooter[] =
 struct ParsedCommand {
     bool flag = false;
     Words arguments;
+    std::vector<std::pair<CLI::Option*, std::string>> options;  // each option, its value
 };
 
 void add_command(CLI::App& app, const Command& command, ParsedCommand& parsed, Words& words) {
     auto* sub = app.add_subcommand(std::string(command.name), std::string(command.help));
     if (!command.flag.empty()) {
         sub->add_flag(std::string(command.flag), parsed.flag, std::string(command.flag_help));
+    }
+    parsed.options.resize(command.options.size());
+    for (std::size_t i = 0; i < command.options.size(); ++i) {
+        const CommandOption& o = command.options[i];
+        parsed.options[i].first =
+            sub->add_option(std::string(o.names), parsed.options[i].second, std::string(o.help))
+                ->type_name(std::string(o.type));
     }
     if (command.max_arguments > 0) {
         auto* option = sub->add_option(std::string(command.argument_names), parsed.arguments,
@@ -50,6 +58,13 @@ void add_command(CLI::App& app, const Command& command, ParsedCommand& parsed, W
         words = {std::string(command.name)};
         if (parsed.flag) {
             words.emplace_back(command.flag);
+        }
+        for (std::size_t i = 0; i < command.options.size(); ++i) {
+            if (parsed.options[i].first->count() > 0) {
+                const std::string_view names = command.options[i].names;
+                words.emplace_back(names.substr(0, names.find(',')));
+                words.push_back(parsed.options[i].second);
+            }
         }
         words.insert(words.end(), parsed.arguments.begin(), parsed.arguments.end());
     });

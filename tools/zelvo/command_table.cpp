@@ -9,6 +9,7 @@
 #include "find.h"
 #include "ports_command.h"
 #include "session.h"
+#include "timeline_command.h"
 
 namespace zelvo::cli {
 namespace {
@@ -47,6 +48,16 @@ constexpr Command kCommands[] = {
      .argument_type = "PORT ...",
      .flag = "--all",
      .flag_help = "ask every listed port, the console excepted"},
+    {.name = "timeline",
+     .help = "draw a trace (zelvo --trace FILE) as a page: one HTML file, no port needed",
+     .scope = Scope::standalone,
+     .run = run_timeline,
+     .min_arguments = 1,
+     .max_arguments = 1,
+     .argument_names = "trace",
+     .argument_help = "the trace file to draw",
+     .argument_type = "TRACE",
+     .options = kTimelineOptions},
     {.name = "write",
      .help = "write settings: seven digits, a byte (decimal or 0x hex), then any number of digits",
      .scope = Scope::exchange,

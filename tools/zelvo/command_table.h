@@ -29,6 +29,14 @@ enum class Scope {
 
 inline constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
+// An option of one command that takes a value ("-o FILE"); given, it reaches the command as two
+// words before its arguments: the option's first name, then the value.
+struct CommandOption {
+    std::string_view names;  // the parser's names ("-o,--output")
+    std::string_view help;
+    std::string_view type;  // as the help shows the value ("FILE")
+};
+
 struct Command {
     std::string_view name;
     std::string_view help;
@@ -41,6 +49,7 @@ struct Command {
     std::string_view argument_type = {};  // as the help shows them: "FIXED7 VALUE [DIGITS]"
     std::string_view flag = {};           // a flag of its own, then its first word ("--hex")
     std::string_view flag_help = {};
+    std::span<const CommandOption> options = {};
 };
 
 std::span<const Command> command_table();

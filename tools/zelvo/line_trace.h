@@ -1,6 +1,7 @@
 // --trace: every transfer on the line, as the simulator's log shows it, from the library's own
 // trace of the port (ZelvoSetTrace): each frame the port took, each run of bytes as it came,
-// nothing for a frame that was refused or a device that had gone.
+// nothing for a frame that was refused or a device that had gone; and each window's start and
+// end, the device going away and coming back (trace_format.h).
 #pragma once
 
 #include <cstdio>
@@ -28,6 +29,10 @@ class LineTrace {
     int first_error() const { return first_error_; }
 
   private:
+    void event_line(sim::Clock::time_point when, const char* text);
+
+    sim::Clock::time_point start_;
+    std::size_t window_bytes_ = 0;  // received since the window began
     sim::LineObserver log_;
     std::FILE* file_ = nullptr;
     int first_error_ = 0;

@@ -9,5 +9,7 @@ module.exports = {
   // How a read window ended (ZELVO_READ_*), as readEnd gives it.
   READ_ENDS: ['none', 'full', 'gap', 'timeout', 'deviceGone', 'cancelled'],
   // What a trace reports (ZELVO_TRACE_*), as the 'trace' event's type gives it.
-  TRACE_EVENTS: { 1: 'write', 2: 'received', 3: 'windowEnd', 4: 'deviceGone', 5: 'reopen' },
+  TRACE_EVENTS: {
+    1: 'write', 2: 'received', 3: 'windowEnd', 4: 'deviceGone', 5: 'reopen', 6: 'windowStart',
+  },
 };

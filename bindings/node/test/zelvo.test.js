@@ -87,7 +87,8 @@ test('the trace gives each event as an object', () =>
     port.off('trace', port2trace);
     await port.version();
     const types = events.map((event) => event.type);
-    assert.deepEqual(types.filter((type) => type !== 'received'), ['write', 'windowEnd']);
+    assert.deepEqual(types.filter((type) => type !== 'received'),
+      ['write', 'windowStart', 'windowEnd']);
     assert.equal(Buffer.concat(events.filter((e) => e.type === 'received').map((e) => e.data))
       .toString(), 'ZELVO-SIM 1.0.0\r\n');
     assert.equal(events.at(-1).readEnd, 'gap');

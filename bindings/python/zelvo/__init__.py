@@ -24,13 +24,15 @@ name; ``ctypes.util.find_library``.
 from __future__ import annotations
 
 from ._constants import (CANCELLED, DEVICE_GONE, REFUSED, REPLY_MAX_LENGTH, TRACE_DEVICE_GONE,
-                         TRACE_RECEIVED, TRACE_REOPEN, TRACE_WINDOW_END, TRACE_WRITE, ReadEnd)
+                         TRACE_RECEIVED, TRACE_REOPEN, TRACE_WINDOW_END, TRACE_WINDOW_START,
+                         TRACE_WRITE, ReadEnd)
 from ._library import LIBRARY_ENV, library_version, load_library
 from .exchange import exchange_all
 from .listing import PortInfo, list_ports
 from .port import Cancelled, Digits, Port, PortName, TraceFunction
 
 __all__ = ["Port", "Cancelled", "CANCELLED", "PortInfo", "ReadEnd", "TRACE_WRITE", "TRACE_RECEIVED", "TRACE_WINDOW_END",
+           "TRACE_WINDOW_START",
            "TRACE_DEVICE_GONE", "TRACE_REOPEN", "exchange_all", "list_ports", "load_library",
            "library_version", "LIBRARY_ENV", "REPLY_MAX_LENGTH",
            "DEVICE_GONE", "REFUSED", "__version__"]
