@@ -270,7 +270,8 @@ arm_builds() {
 bench_smoke() {
     # Only that the benchmarks run end to end; they assert no timing.
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick &&
-    /usr/bin/python3 "$root/bench/fleet.py" --build "$out/linux" --quick
+    /usr/bin/python3 "$root/bench/fleet.py" --build "$out/linux" --quick &&
+    /usr/bin/python3 "$root/bench/timeline.py" --build "$out/linux" --sizes 1000 --runs 1
 }
 
 # key   name                                      function
