@@ -291,7 +291,13 @@ class SimulatorFaultModes(unittest.TestCase):
             session = "version\nsend --hex AA FA 01\nwrite 12x4567 1\n"
             result = zelvo("--port", sim.path, "session", "--trace", trace_file, stdin=session)
             with open(trace_file) as trace:
-                lines = trace.read().splitlines()
+                everything = trace.read().splitlines()
+            self.assertEqual(everything[:2], ["# zelvo trace 2", "# platform linux"])
+            lines = [line for line in everything if " -> " in line]
+            # Each window is there too, once: two exchanges, two windows, each ended by a gap.
+            self.assertEqual([line.split("] ", 1)[1] for line in everything
+                              if "window " in line][::2], ["window start"] * 2)
+            self.assertEqual(len([line for line in everything if "window end gap " in line]), 2)
             self.assertEqual([line.split("]", 1)[1].split("  ")[0].strip() for line in lines],
                              ["host -> device", "device -> host"] * 2,
                              "a refused write puts nothing on the line: " + repr(lines))
