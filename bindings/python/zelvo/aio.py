@@ -20,8 +20,11 @@ from __future__ import annotations
 
 import asyncio
 from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Callable, TypeVar
 
 from .port import Digits, Port, PortName, TraceFunction
+
+_Result = TypeVar("_Result")
 
 __all__ = ["AsyncPort", "open"]
 
@@ -45,7 +48,7 @@ class AsyncPort:
     def name(self) -> PortName:
         return self.port.name
 
-    async def _call(self, function, *args):  # type: ignore[no-untyped-def]
+    async def _call(self, function: Callable[..., _Result], *args: Any) -> _Result:
         # A task cancelled while it waits for its turn leaves the queue (Lock.acquire raises).
         async with self._turn:
             future = asyncio.get_running_loop().run_in_executor(self._thread, function, *args)
