@@ -614,15 +614,13 @@ void cancelled_calls(const char* network) {
         } else if (took > 100) {
             std::printf("note: this Windows did not cancel the COM read (%.0f ms)\n", took);
         }
-        // Not remembered, and the port goes on.
+        // Not remembered, and the port goes on: the device names what it got, the frame after
+        // the cancel, whole and alone.
         CHECK_EQ(lib.z_cancel(port), true);
         CHECK_EQ(lib.z_write(port, "AFTER\r\n", 7), 7);
-        if (on_network) {
-            char reply[64];
-            const int32_t n = lib.z_read(port, reply, sizeof reply);
-            // The device names what it got: the frame after the cancel, whole and alone.
-            CHECK_EQ(std::string(reply, n > 0 ? n : 0), std::string("GOT 41465445520D0A\r\n"));
-        }
+        char reply[64];
+        const int32_t n = lib.z_read(port, reply, sizeof reply);
+        CHECK_EQ(std::string(reply, n > 0 ? n : 0), std::string("GOT 41465445520D0A\r\n"));
         CHECK_EQ(lib.z_close(port), true);
         CHECK_EQ(lib.z_cancel(port), false);
         Sleep(200);  // ser2net lets the device go
