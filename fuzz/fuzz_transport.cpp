@@ -60,10 +60,13 @@ class FuzzTransport final : public Transport {
     }
     WindowResult read_window(std::uint8_t* buffer, std::size_t capacity) override {
         // No wake-up descriptor: nothing closes it mid-window; it only reads.
-        PosixSerial reader(fd_, -1, false, false);
+        PosixSerial reader(fd_, -1, false, false, platform::UucpLocks{});
         return reader.read_window(buffer, capacity);
     }
     void interrupt() override {}
+    void cancel() override {}
+    void begin_transfer(platform::Wake* /*shared_wake*/) override {}
+    void end_transfer() override {}
     void close() override {
         ::close(fd_);
         delete this;
