@@ -13,7 +13,7 @@ single exchanges); the time a fresh process takes to load each C library; reside
 many windows with and without ReleaseReply.
 
     /usr/bin/python3 bench/run.py [--build DIR] [--quick | --cpu PLAN,... [--samples N]
-                                  | --compare-with OTHER_BUILD [--samples N]]
+                                  | --compare-with OTHER_BUILD [--cpu PLAN,...] [--samples N]]
 
 --quick (the test command's smoke run) runs one exchange per client and plan, the clients in
 parallel, and the small cases of the other tables: it shows that everything runs, in seconds.
@@ -22,7 +22,7 @@ N exchanges each (100 by default), and gives each client's CPU per exchange agai
 libserialport's with a 95% bootstrap interval of the difference of medians (whole turns
 resampled): whether a gap is larger than the noise.
 --compare-with runs this build's ZelvoDll clients beside another build's (an earlier release's,
-built from its tag into a folder of its own) on every plan, interleaved, and gives their CPU and
+built from its tag into a folder of its own) on every plan (or those --cpu names), interleaved, and gives their CPU and
 wall time per exchange side by side with the ratio: what a change costs an exchange that uses
 nothing new.
 
@@ -443,7 +443,7 @@ def cpu_comparison(same, plans, samples, shim):
     return 0
 
 
-def build_comparison(build, other, samples, shim):
+def build_comparison(build, other, samples, shim, plans):
     """This build's two ZelvoDll clients against the same clients of another build."""
     ours = [c for c in clients(build)[0] if c[0].startswith("ZelvoDll")]
     theirs = [("%s (%s)" % (name, os.path.basename(os.path.normpath(other))),
@@ -451,7 +451,7 @@ def build_comparison(build, other, samples, shim):
               for name, _, variant, how in ours]
     print("\n| plan | client | CPU ms per exchange median, this build | the other | CPU ratio "
           "| wall ms median, this build | the other |\n|---|---|---|---|---|---|---|")
-    for mode, _ in BEHAVIOURS:
+    for mode in plans:
         runs = interleaved(ours + theirs, mode, 6 if mode == "silent" else samples, False, shim)
         for i, client in enumerate(ours):
             mine, other_run = runs[i], runs[i + len(ours)]
@@ -471,7 +471,7 @@ def main():
                       help="one exchange per client and plan, clients in parallel")
     kind.add_argument("--cpu", metavar="PLAN,...",
                       help="only CPU per exchange against libserialport's, on these plans")
-    kind.add_argument("--compare-with", metavar="OTHER_BUILD",
+    parser.add_argument("--compare-with", metavar="OTHER_BUILD",
                       help="this build's exchanges beside another build's (CPU and wall time)")
     parser.add_argument("--samples", type=int, default=100,
                         help="exchanges per client (--cpu, --compare-with)")
@@ -485,10 +485,11 @@ def main():
     same, timeouts = clients(args.build)
     if not args.quick:
         choose_cpus()
+    if args.compare_with:
+        return build_comparison(args.build, args.compare_with, args.samples, shim,
+                                args.cpu.split(",") if args.cpu else plans)
     if args.cpu:
         return cpu_comparison(same, args.cpu.split(","), args.samples, shim)
-    if args.compare_with:
-        return build_comparison(args.build, args.compare_with, args.samples, shim)
 
     # Exchanges per client and plan: 24, and 12 of the 1.3 s silent windows.
     def samples(mode):
