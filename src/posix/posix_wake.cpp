@@ -7,9 +7,9 @@
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
-#include "platform/mutex.h"
 #include "platform/system.h"
 #include "platform/wake.h"
+#include "platform/wake_pool.h"
 
 namespace zelvo::platform {
 
@@ -21,8 +21,7 @@ struct Wake {
 
 namespace {
 
-Mutex g_pool_lock;
-Wake* g_free = nullptr;  // under g_pool_lock
+WakePool<Wake> g_pool;
 
 void free_wake(Wake* wake) {
     ::close(wake->fd);
@@ -33,17 +32,9 @@ void free_wake(Wake* wake) {
 
 Wake* take_wake() {
     const long self = current_process_id();
-    {
-        const Locked lock(g_pool_lock);
-        while (g_free != nullptr) {
-            Wake* wake = g_free;
-            g_free = wake->next;
-            if (wake->owner == self) {
-                wake->next = nullptr;
-                return wake;
-            }
-            free_wake(wake);  // the parent's, inherited through fork(): never shared
-        }
+    // A wake-up inherited through fork() is the parent's too: never shared, only closed here.
+    if (Wake* found = g_pool.take([self](const Wake* w) { return w->owner == self; }, free_wake)) {
+        return found;
     }
     const SavedSystemError kept;  // a transfer without a wake-up is no failure
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -72,9 +63,7 @@ void quiet_wake(Wake* wake) {
 
 void give_back_wake(Wake* wake) {
     quiet_wake(wake);
-    const Locked lock(g_pool_lock);
-    wake->next = g_free;
-    g_free = wake;
+    g_pool.give_back(wake);
 }
 
 WaitHandle wake_handle(const Wake* wake) {
@@ -82,20 +71,18 @@ WaitHandle wake_handle(const Wake* wake) {
 }
 
 void reset_wakes_in_fork_child() {
-    g_pool_lock.reset_in_fork_child();
+    g_pool.reset_in_fork_child();
 }
 
-// When the library is unloaded (or the process exits) the pool's descriptors are closed; a wake
+// When the library is unloaded (or the process exits) the kept descriptors are closed; a wake-up
 // still taken belongs to a call in progress, which an unload must not have.
 __attribute__((destructor)) void close_wake_pool() {
-    const Locked lock(g_pool_lock);
-    while (g_free != nullptr) {
-        Wake* wake = g_free;
-        g_free = wake->next;
-        if (wake->owner == current_process_id()) {
+    const long self = current_process_id();
+    g_pool.empty([self](Wake* wake) {
+        if (wake->owner == self) {
             free_wake(wake);
         }
-    }
+    });
 }
 
 }  // namespace zelvo::platform

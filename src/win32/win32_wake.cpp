@@ -5,8 +5,8 @@
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
-#include "platform/mutex.h"
 #include "platform/wake.h"
+#include "platform/wake_pool.h"
 
 namespace zelvo::platform {
 
@@ -17,8 +17,7 @@ struct Wake {
 
 namespace {
 
-Mutex g_pool_lock;
-Wake* g_free = nullptr;  // under g_pool_lock
+WakePool<Wake> g_pool;
 
 // A non-blocking UDP socket on the loopback address that sends to itself.
 SOCKET self_connected_socket() {
@@ -50,14 +49,8 @@ SOCKET self_connected_socket() {
 }  // namespace
 
 Wake* take_wake() {
-    {
-        const Locked lock(g_pool_lock);
-        if (g_free != nullptr) {
-            Wake* wake = g_free;
-            g_free = wake->next;
-            wake->next = nullptr;
-            return wake;
-        }
+    if (Wake* found = g_pool.take([](const Wake*) { return true; }, [](Wake*) {})) {
+        return found;
     }
     const SavedSystemError kept;  // a transfer without a wake-up is no failure
     const SOCKET s = self_connected_socket();
@@ -87,9 +80,7 @@ void quiet_wake(Wake* wake) {
 
 void give_back_wake(Wake* wake) {
     quiet_wake(wake);
-    const Locked lock(g_pool_lock);
-    wake->next = g_free;
-    g_free = wake;
+    g_pool.give_back(wake);
 }
 
 WaitHandle wake_handle(const Wake* wake) {
