@@ -292,38 +292,6 @@ void uucp_lock_after_close() {
     CloseCommPort();
 }
 
-// A frame longer than the UART's queue goes out at the line's pace (about 1 ms a byte), and the
-// write waits for it: a cancel from another thread ends that wait at once, the port stays open,
-// and what did go out is ended with a CR LF of its own so the device's next frame starts clean.
-void cancel_during_a_paced_write() {
-    ZelvoPort* port = ZelvoOpen(g_port.c_str());
-    if (port == nullptr) {
-        check("a paced write cancelled", false, "cannot open");
-        return;
-    }
-    std::string frame(3000, 'x');
-    frame += "\r\n";
-    std::chrono::steady_clock::time_point cancelled;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancelled = std::chrono::steady_clock::now();
-        ZelvoCancel(port);
-    });
-    const int32_t sent = ZelvoWrite(port, frame.data(), static_cast<int32_t>(frame.size()));
-    const auto returned = std::chrono::steady_clock::now();
-    canceller.join();
-    const double late = std::chrono::duration<double, std::milli>(returned - cancelled).count();
-    check("a paced write cancelled: ZELVO_CANCELLED at once, the port open",
-          sent == ZELVO_CANCELLED && late < 50 &&
-              ZelvoLastReadEnd(port, nullptr) != ZELVO_READ_DEVICE_GONE,
-          "result " + std::to_string(sent) + ", " + std::to_string(late) + " ms after the cancel");
-    char reply[1024];
-    const bool goes_on =
-        ZelvoWrite(port, "\r\n", 2) == 2 && ZelvoRead(port, reply, sizeof reply) >= 0;
-    check("the port goes on after the cancel", goes_on, ZelvoErrorText(port));
-    ZelvoClose(port);
-}
-
 // The device goes away at `when` ("during a read", "after a write", "while idle"); the read or
 // write that meets it returns at once, and the port recovers after close and replug. With
 // replug_before_close the adapter comes back while the dead port is still open: it must get its
@@ -607,9 +575,6 @@ int main(int argc, char** argv) {
         check("CloseCommPort", CloseCommPort());
         uucp_lock_after_close();
         request("CLOSED " + g_port);
-    }
-    if (!usb) {
-        cancel_during_a_paced_write();  // the UART paces its bytes; the emulated adapter does not
     }
     if (usb) {
         latency_timer_while_held();

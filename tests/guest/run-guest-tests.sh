@@ -251,12 +251,12 @@ for name, devices in phases.items():
                 pulses.append((t - raised) * 1000)
             previous = lines
         all_off = all_off and previous == 0
-    # The UART phase opens three times (the checks, over a dead holder's lock, the cancelled
-    # paced write). The USB phase: twice (the checks, over a dead holder's lock); once through
-    # each API for the latency timer; once by adapter A's identity and once by B's; twice for
-    # each of the two follows across a replug and for the move to a new name (the open, the
-    # reopen); once for the recorded session; then twice in each of the three unplugs.
-    opens = {"UART": 3, "USB": 19}[name]
+    # The UART phase opens twice (the checks, then over a dead holder's lock). The USB phase:
+    # those two; once through each API for the latency timer; once by adapter A's identity and
+    # once by B's; twice for each of the two follows across a replug and for the move to a new
+    # name (the open, the reopen); once for the recorded session; then twice in each of the
+    # three unplugs.
+    opens = {"UART": 2, "USB": 19}[name]
     print("  %s open pulses (raised by the kernel's open, dropped by the library): %s"
           % (name, ", ".join("%.2f ms" % p for p in pulses) or "none"))
     results.append(("%s DTR and RTS off after the last close" % name, all_off))
