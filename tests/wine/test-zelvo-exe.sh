@@ -49,7 +49,7 @@ cases=(
     'defaults|0|^OK$|||-p COM1 defaults'
     'session|0|^> version\nZELVO-SIM 1\.0\.0\n> settings\nSET F=0000000 V=00 D=$||version\nsettings\n|-p COM1 session'
     'send --hex|0|^ZELVO-SIM 1\.0\.0$|||-p COM1 send --hex AA FA AA'
-    '--trace on stderr|0|^ZELVO-SIM|^# zelvo trace 2\n# platform windows\n[^\n]* host -> device  AA FA AA 0D 0A\n[^\n]* window start\n[^\n]* device -> host  5A 45 4C 56 4F[^\n]*\n[^\n]* window end gap 17\n$||-p COM1 --trace version'
+    '--trace on stderr|0|^ZELVO-SIM|^# zelvo trace 2\n# platform windows\n[^\n]* host -> device  AA FA AA 0D 0A\n[^\n]* window start\n[^\n]* device -> host  5A 45 4C 56 4F[^\n]*\n[^\n]* window end gap 17$||-p COM1 --trace version'
     'no reply|1|no reply within the read window|||-p COM2 version'
     'usage error|2||seven digits||-p COM1 write 123 5'
     'refused input|2||refused||-p COM1 write 1234567 5 12a'
