@@ -438,7 +438,11 @@ class SimulatorFaultModes(unittest.TestCase):
                 for mode in ("--json", None):
                     with self.subTest(signal=signal_number, mode=mode):
                         args = [ZELVO, "--port", sim.path] + ([mode] if mode else []) + ["version"]
-                        tool = subprocess.Popen(args, stdout=subprocess.PIPE,
+                        # ThreadSanitizer's runtime sleeps a second at exit unless told not
+                        # to: that second is its own, not the tool's.
+                        env = dict(os.environ, TSAN_OPTIONS=":".join(filter(None, [
+                            os.environ.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"])))
+                        tool = subprocess.Popen(args, stdout=subprocess.PIPE, env=env,
                                                 stderr=subprocess.PIPE, text=True)
                         time.sleep(0.3)  # inside the window
                         sent = time.monotonic()
