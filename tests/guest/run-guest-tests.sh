@@ -35,9 +35,9 @@ trap cleanup EXIT
 modules="usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
 [ "$arch" = amd64 ] || modules="virtio_mmio virtio_console $modules"
 if [ ! -f "$cache/vmlinux" ]; then
-    kernel_package() {
+    kernel_package() {  # awk reads to the end: an early exit would kill apt-cache (pipefail)
         apt-cache depends "linux-image-$arch:$arch" 2>/dev/null |
-            awk '/Depends: linux-image-/ {sub(/:.*/, "", $2); print $2; exit}'
+            awk '/Depends: linux-image-/ && !found {sub(/:.*/, "", $2); print $2; found = 1}'
     }
     version=$(kernel_package)
     if [ -z "$version" ] && [ "$(id -u)" -eq 0 ]; then
