@@ -300,10 +300,16 @@ TEST_F(PortSharing, SredirdAndTheLibraryRefuseEachOther) {
         EXPECT_NE(reason.find(" (sredird)"), std::string::npos) << reason;
         EXPECT_TRUE(ZelvoClose(client));
     }
-    for (int i = 0; i < 50 && uucp_lock_pid(path_()) != -1; ++i) {
-        std::this_thread::sleep_for(milliseconds(20));  // sredird removes its lock as it ends
+    // Each sredird ends once its client has gone (socat starts one for every connection, the
+    // start's readiness probes too), closing the device and then removing its lock: until the
+    // last has, the open is refused.
+    ZelvoPort* held = nullptr;
+    for (int i = 0; i < 100 && held == nullptr; ++i) {
+        held = ZelvoOpen(path_().c_str());
+        if (held == nullptr) {
+            std::this_thread::sleep_for(milliseconds(20));
+        }
     }
-    ZelvoPort* held = ZelvoOpen(path_().c_str());
     ASSERT_NE(held, nullptr) << ZelvoErrorText(nullptr);
     EXPECT_EQ(ZelvoOpen(served.c_str()), nullptr) << "sredird opened a device we hold";
     EXPECT_EQ(exchange(held, "OURS\r\n"), "OURS\r\n") << "nobody else read our reply";
