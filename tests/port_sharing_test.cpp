@@ -288,8 +288,21 @@ TEST_F(PortSharing, SredirdAndTheLibraryRefuseEachOther) {
          "EXEC:/usr/sbin/sredird 5 " + path_() + " " + uucp_lock_path(path_())},
         {port_number});
     const std::string served = "rfc2217://127.0.0.1:" + std::to_string(port_number);
+    // Each sredird ends once its client has gone (socat starts one for every connection, the
+    // start's readiness probes too), closing the device and then removing its lock: until the
+    // last has, the device is held, and a new one refuses its client.
+    const auto open_when_free = [](const std::string& name) {
+        ZelvoPort* port = nullptr;
+        for (int i = 0; i < 100 && port == nullptr; ++i) {
+            port = ZelvoOpen(name.c_str());
+            if (port == nullptr) {
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        }
+        return port;
+    };
     {
-        ZelvoPort* client = ZelvoOpen(served.c_str());
+        ZelvoPort* client = open_when_free(served);
         ASSERT_NE(client, nullptr) << ZelvoErrorText(nullptr);
         EXPECT_EQ(exchange(client, "VIA\r\n"), "VIA\r\n");
         errno = 0;
@@ -300,16 +313,7 @@ TEST_F(PortSharing, SredirdAndTheLibraryRefuseEachOther) {
         EXPECT_NE(reason.find(" (sredird)"), std::string::npos) << reason;
         EXPECT_TRUE(ZelvoClose(client));
     }
-    // Each sredird ends once its client has gone (socat starts one for every connection, the
-    // start's readiness probes too), closing the device and then removing its lock: until the
-    // last has, the open is refused.
-    ZelvoPort* held = nullptr;
-    for (int i = 0; i < 100 && held == nullptr; ++i) {
-        held = ZelvoOpen(path_().c_str());
-        if (held == nullptr) {
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-    }
+    ZelvoPort* held = open_when_free(path_());
     ASSERT_NE(held, nullptr) << ZelvoErrorText(nullptr);
     EXPECT_EQ(ZelvoOpen(served.c_str()), nullptr) << "sredird opened a device we hold";
     EXPECT_EQ(exchange(held, "OURS\r\n"), "OURS\r\n") << "nobody else read our reply";
