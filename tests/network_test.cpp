@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/device_test.h"
 #include "support/network_servers.h"
@@ -360,6 +362,74 @@ TEST(NetworkReconnect, ReconnectsInOneExchangeAllAreMadeTogetherBesideTheOtherPo
     for (ZelvoPort* port : ports) {
         EXPECT_TRUE(ZelvoClose(port));
     }
+}
+
+// A server under Nagle's rule (ser2net's default) sends a reply's second piece only once its
+// first is acknowledged: a host that delays its acknowledgement (the system's 40 ms) holds the
+// reply back by that much. Then a reply whose first piece ends the frame costs no request for
+// an early acknowledgement, and changes nothing: each reply still comes whole, in one window.
+TEST(NetworkReplies, AReplyInPiecesIsNotHeldBackByADelayedAcknowledgement) {
+    constexpr auto kBetweenPieces = milliseconds(10);
+    ScriptedServer device([&](int client, const std::atomic<bool>& stop) {
+        char bytes[64];
+        for (ssize_t n; !stop && (n = ::recv(client, bytes, sizeof bytes, 0)) > 0;) {
+            if (std::memchr(bytes, '\n', static_cast<std::size_t>(n)) == nullptr) {
+                continue;
+            }
+            if (bytes[0] == 'W') {  // a whole reply at once, then a lone piece
+                (void)!::send(client, "WHOLE\r\n", 7, MSG_NOSIGNAL);
+            } else {
+                (void)!::send(client, "FIRST-", 6, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(kBetweenPieces);
+                (void)!::send(client, "SECOND\r\n", 8, MSG_NOSIGNAL);
+            }
+        }
+    });
+    ZelvoPort* port = ZelvoOpen(device.raw().c_str());
+    ASSERT_NE(port, nullptr) << std::strerror(errno);
+    struct Arrivals {
+        std::vector<std::int64_t> micros;
+    } arrivals;
+    const auto record = [](void* context, int32_t event, const uint8_t*, int32_t,
+                           int64_t microseconds) {
+        if (event == ZELVO_TRACE_RECEIVED) {
+            static_cast<Arrivals*>(context)->micros.push_back(microseconds);
+        }
+    };
+    ASSERT_TRUE(ZelvoSetTrace(port, record, &arrivals));
+    // The host's side leaves its quick acknowledgements behind after a few exchanges; the
+    // later ones are the ones that show the delay.
+    std::vector<double> waits;
+    for (int i = 0; i < 16; ++i) {
+        const bool whole = i % 2 == 1;
+        arrivals.micros.clear();
+        const std::string expected = whole ? "WHOLE\r\n" : "FIRST-SECOND\r\n";
+        // A window as long as the reply ends with it, so the next frame follows at once: the
+        // host's side then takes the line for a conversation and delays its acknowledgements.
+        const auto capacity = static_cast<int32_t>(expected.size());
+        std::array<char, 64> reply{};
+        int32_t got = 0;
+        if (i % 4 < 2) {
+            ASSERT_EQ(ZelvoWrite(port, whole ? "W\r\n" : "P\r\n", 3), 3);
+            got = ZelvoRead(port, reply.data(), capacity);
+        } else {  // the same through a shared wait
+            const void* frame = whole ? "W\r\n" : "P\r\n";
+            const int32_t length = 3;
+            void* buffer = reply.data();
+            ASSERT_EQ(ZelvoExchangeAll(&port, &frame, &length, &buffer, &capacity, &got, 1), 0);
+        }
+        ASSERT_EQ(std::string(reply.data(), static_cast<std::size_t>(std::max(got, 0))), expected);
+        EXPECT_EQ(ZelvoLastReadEnd(port, nullptr), ZELVO_READ_FULL);
+        if (!whole) {
+            ASSERT_EQ(arrivals.micros.size(), 2U) << "the pieces came as two runs";
+            waits.push_back(static_cast<double>(arrivals.micros[1] - arrivals.micros[0]) / 1000);
+        }
+    }
+    std::sort(waits.begin(), waits.end());
+    const double median = waits[waits.size() / 2];
+    EXPECT_GE(median, 10.0 - 1) << "the second piece came before the server sent it";
+    EXPECT_LT(median, 10.0 + 20) << "the second piece waited for a delayed acknowledgement";
+    EXPECT_TRUE(ZelvoClose(port));
 }
 
 // Servers that break the rules: every open and window still ends within its bound, and what the

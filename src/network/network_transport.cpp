@@ -160,6 +160,9 @@ class NetworkTransport final : public Transport, private WindowSource {
     // Receives what is there, up to capacity data bytes (Telnet decoded and answered): the
     // count, 0 when nothing for the host came, -1 when the connection failed.
     long receive(std::uint8_t* data, std::size_t capacity);
+    // After a receive of count data bytes: their acknowledgement asked for at once, unless they
+    // end a frame (see socket_acknowledge_now).
+    void acknowledge_unless_frame_ended(const std::uint8_t* data, std::size_t count);
     // During the open: receives what is there and decodes it byte by byte until done(). Data
     // before that is the server's text; with keep_rest, the data after it in the same read is
     // the device's, kept for the first window. False when the connection failed.
@@ -187,6 +190,8 @@ class NetworkTransport final : public Transport, private WindowSource {
     // The device's data that came in the read that ended the open, for the first window.
     std::uint8_t pending_[kWindowCapacity] = {};
     std::size_t pending_size_ = 0;
+    std::uint8_t last_data_byte_ =
+        0;  // the last byte a receive delivered, for a CR LF across reads
 };
 
 bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline,
@@ -329,18 +334,36 @@ long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
         failed_ = true;
         return n;
     }
-    if (n == 0 || !telnet_) {
-        std::memcpy(data, raw, static_cast<std::size_t>(n));
-        return n;
+    if (n == 0) {
+        return 0;
     }
-    const std::size_t count = codec_.decode(raw, static_cast<std::size_t>(n), data);
-    if (codec_.protocol_error()) {
-        failed_ = true;
-        set_protocol_violation_error();
-        return -1;
+    std::size_t count = static_cast<std::size_t>(n);
+    if (!telnet_) {
+        std::memcpy(data, raw, count);
+    } else {
+        count = codec_.decode(raw, count, data);
+        if (codec_.protocol_error()) {
+            failed_ = true;
+            set_protocol_violation_error();
+            return -1;
+        }
+        flush_answers();
     }
-    flush_answers();
+    acknowledge_unless_frame_ended(data, count);
     return static_cast<long>(count);
+}
+
+void NetworkTransport::acknowledge_unless_frame_ended(const std::uint8_t* data, std::size_t count) {
+    // A reply is one frame: once its CR LF is in, the server has nothing more to send until our
+    // next frame, which carries the acknowledgement. Before that, a server under Nagle's rule
+    // holds the reply's next piece until this one is acknowledged.
+    const std::uint8_t before_last = count >= 2 ? data[count - 2] : last_data_byte_;
+    if (count > 0) {
+        last_data_byte_ = data[count - 1];
+    }
+    if (count == 0 || before_last != '\r' || last_data_byte_ != '\n') {
+        socket_acknowledge_now(socket_);
+    }
 }
 
 long NetworkTransport::read_some(std::uint8_t* buffer, std::size_t capacity) {
@@ -362,6 +385,7 @@ bool NetworkTransport::receive_during_open(Done done, bool keep_rest) {
         explain_ended_connection();
         return false;
     }
+    socket_acknowledge_now(socket_);  // the server's negotiation goes on in small segments
     const auto size = static_cast<std::size_t>(n);
     heard_ = heard_ || size > 0;
     std::size_t i = 0;

@@ -31,6 +31,13 @@ long socket_send(Socket socket, const std::uint8_t* data, std::size_t size);
 // failed or the server closed it (error set: the connection was reset).
 long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity);
 
+// Has what was received acknowledged at once rather than up to 40 ms later, for a server that
+// holds its next small segment until the last is acknowledged (Nagle's rule, ser2net's
+// default). Lasts until the system's next delayed acknowledgement, so it is asked for after each
+// read that more is expected to follow. The error value is left as it was; nothing where the
+// system has no such mode.
+void socket_acknowledge_now(Socket socket);
+
 // Ends the connection both ways: a wait on it, in any thread, returns at once. The socket stays
 // valid until socket_close().
 void socket_shutdown(Socket socket);

@@ -99,13 +99,6 @@ long socket_send(Socket socket, const std::uint8_t* data, std::size_t size) {
 long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
     const ssize_t n = ::recv(descriptor(socket), buffer, capacity, 0);
     if (n > 0) {
-        // What came is acknowledged at once, not up to 40 ms later: a server that holds its next
-        // small segment until the last is acknowledged (Nagle's rule, ser2net's default) would
-        // otherwise stall an open, or a reply's next chunk, by the delay. The kernel drops the
-        // mode again by itself, so it is asked for after every read.
-        const SavedSystemError kept;
-        const int one = 1;
-        (void)::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         return static_cast<long>(n);
     }
     if (n == 0) {
@@ -113,6 +106,12 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
         return -1;
     }
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+void socket_acknowledge_now(Socket socket) {
+    const SavedSystemError kept;
+    const int one = 1;
+    (void)::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 void socket_shutdown(Socket socket) {

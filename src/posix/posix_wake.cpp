@@ -2,6 +2,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -14,8 +15,14 @@
 namespace zelvo::platform {
 
 struct Wake {
-    int fd;
-    long owner;  // the process that made it: a child of fork() shares the parent's eventfd
+    Wake(int descriptor, unsigned long generation) : fd(descriptor), owner(generation) {}
+
+    const int fd;
+    // The fork generation that made it: a child of fork() shares the parent's eventfd.
+    const unsigned long owner;
+    // Set by a signal, so that a wake-up nobody signalled (nearly every transfer's) is given
+    // back without a read.
+    std::atomic<bool> signalled{false};
     Wake* next = nullptr;
 };
 
@@ -31,7 +38,7 @@ void free_wake(Wake* wake) {
 }  // namespace
 
 Wake* take_wake() {
-    const long self = current_process_id();
+    const unsigned long self = fork_generation();
     // A wake-up inherited through fork() is the parent's too: never shared, only closed here.
     if (Wake* found = g_pool.take([self](const Wake* w) { return w->owner == self; }, free_wake)) {
         return found;
@@ -41,7 +48,7 @@ Wake* take_wake() {
     if (fd < 0) {
         return nullptr;
     }
-    Wake* wake = new_object<Wake>(Wake{fd, self});
+    Wake* wake = new_object<Wake>(fd, self);
     if (wake == nullptr) {
         ::close(fd);
     }
@@ -51,11 +58,15 @@ Wake* take_wake() {
 void signal_wake(Wake* wake) {
     const int saved = errno;  // write() and errno only: safe in a signal handler
     const std::uint64_t one = 1;
+    wake->signalled.store(true);  // before the write: a quiet that sees the write reads it
     (void)!::write(wake->fd, &one, sizeof one);
     errno = saved;
 }
 
 void quiet_wake(Wake* wake) {
+    if (!wake->signalled.exchange(false)) {
+        return;  // never signalled since the last quiet: nothing to read
+    }
     const SavedSystemError kept;
     std::uint64_t count = 0;
     (void)!::read(wake->fd, &count, sizeof count);  // non-blocking: nothing there is fine
@@ -77,7 +88,7 @@ void reset_wakes_in_fork_child() {
 // When the library is unloaded (or the process exits) the kept descriptors are closed; a wake-up
 // still taken belongs to a call in progress, which an unload must not have.
 __attribute__((destructor)) void close_wake_pool() {
-    const long self = current_process_id();
+    const unsigned long self = fork_generation();
     g_pool.empty([self](Wake* wake) {
         if (wake->owner == self) {
             free_wake(wake);

@@ -147,6 +147,8 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
     return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
+void socket_acknowledge_now(Socket) {}  // Winsock has no per-read mode for it
+
 void socket_shutdown(Socket socket) {
     const SavedSystemError kept;
     (void)::shutdown(handle_of(socket), SD_BOTH);
