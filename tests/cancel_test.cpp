@@ -11,12 +11,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/device_test.h"
+#include "support/echo_connections.h"
 #include "support/network_servers.h"
 
 namespace zelvo::tests {
@@ -358,6 +361,59 @@ TEST(Cancel, InExchangeAllOnlyTheCancelledPortsWindowEnds) {
         EXPECT_EQ(results[1], 0);
         EXPECT_EQ(results[2], 0);
         EXPECT_GE(took.count(), 1324.0 - 1);
+    }
+}
+
+// A call whose ports share several waits (one wake-up for all of them): a cancel ends the
+// window of its port in whichever wait it is, and no other.
+TEST(Cancel, InAnExchangeAllOfSeveralWaitsOnlyTheCancelledPortsWindowEnds) {
+    zelvo::tests::EchoConnections server;
+    constexpr std::size_t kPorts = 300;  // three waits
+    std::vector<std::unique_ptr<Handle>> handles;
+    for (std::size_t i = 0; i < kPorts; ++i) {
+        handles.push_back(std::make_unique<Handle>(server.name()));
+        ASSERT_NE(handles.back()->port, nullptr) << std::strerror(errno);
+    }
+    constexpr std::size_t kFirstSilent = 10, kLastSilent = 250;  // the first wait's, the last's
+    for (const std::size_t cancelled : {kFirstSilent, kLastSilent}) {
+        SCOPED_TRACE(cancelled);
+        std::vector<ZelvoPort*> ports;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < kPorts; ++i) {
+            ports.push_back(handles[i]->port);
+            const bool silent = i == kFirstSilent || i == kLastSilent;
+            texts.push_back((silent ? "SILENT" : "P") + std::to_string(i) + "\r\n");
+        }
+        std::vector<const void*> frames;
+        std::vector<int32_t> lengths, capacities(kPorts, 64), results(kPorts, -9);
+        std::vector<std::vector<char>> storage(kPorts, std::vector<char>(64));
+        std::vector<void*> buffers;
+        for (std::size_t i = 0; i < kPorts; ++i) {
+            frames.push_back(texts[i].data());
+            lengths.push_back(static_cast<int32_t>(texts[i].size()));
+            buffers.push_back(storage[i].data());
+        }
+        CancelLater cancel(ports[cancelled], milliseconds(200));
+        const Millis took = timed([&] {
+            EXPECT_EQ(
+                ZelvoExchangeAll(ports.data(), frames.data(), lengths.data(), buffers.data(),
+                                 capacities.data(), results.data(), static_cast<int32_t>(kPorts)),
+                0);
+        });
+        EXPECT_TRUE(cancel.done());
+        for (std::size_t i = 0; i < kPorts; ++i) {
+            SCOPED_TRACE(i);
+            if (i == kFirstSilent || i == kLastSilent) {
+                EXPECT_EQ(results[i], 0);
+                EXPECT_EQ(ZelvoLastReadEnd(ports[i], nullptr),
+                          i == cancelled ? ZELVO_READ_CANCELLED : ZELVO_READ_TIMEOUT);
+            } else {
+                ASSERT_EQ(results[i], static_cast<int32_t>(texts[i].size()));
+                EXPECT_EQ(std::string(storage[i].data(), texts[i].size()), texts[i]);
+                EXPECT_EQ(ZelvoLastReadEnd(ports[i], nullptr), ZELVO_READ_GAP);
+            }
+        }
+        EXPECT_GE(took.count(), 1324.0 - 1) << "the other silent port's window went on";
     }
 }
 

@@ -5,9 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "ZelvoDll.h"
 #include "support/cpu_time.h"
+#include "support/echo_connections.h"
 #include "support/echo_reply.h"
 #include "support/emulator.h"
 #include "support/in_child.h"
@@ -386,6 +390,67 @@ TEST(ExchangeAll, ACloseFromAnotherThreadEndsThatPortsWindowOnly) {
     EXPECT_EQ(call.results[1], 0);
     EXPECT_GE(took, 1324.0) << "the other port's window ran to its end";
     EXPECT_LT(took, 1324.0 + late_tolerance_ms(676.0));
+}
+
+// Ports that a host closes and opens between its calls, in a call whose ports share several
+// waits: a new port takes a closed one's descriptor number, the calls name their ports in new
+// orders and subsets, yet each port gets its own reply and only that, in one window's time.
+TEST(ExchangeAll, PortsClosedOpenedAndReorderedBetweenCallsGetOnlyTheirOwnReplies) {
+    EchoConnections server;
+    constexpr std::size_t kPorts = 300;  // three waits
+    std::vector<ZelvoPort*> ports;
+    for (std::size_t i = 0; i < kPorts; ++i) {
+        ports.push_back(ZelvoOpen(server.name().c_str()));
+        ASSERT_NE(ports.back(), nullptr) << std::strerror(errno);
+    }
+    int round = 0;
+    const auto exchange = [&round](const std::vector<ZelvoPort*>& named) {
+        ++round;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "R%dP%zu\r\n", round, i);
+            texts.emplace_back(text);
+        }
+        std::vector<const void*> frames;
+        std::vector<int32_t> lengths, capacities(named.size(), 64), results(named.size(), -9);
+        std::vector<std::vector<char>> storage(named.size(), std::vector<char>(64));
+        std::vector<void*> buffers;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            frames.push_back(texts[i].data());
+            lengths.push_back(static_cast<int32_t>(texts[i].size()));
+            buffers.push_back(storage[i].data());
+        }
+        const auto start = Clock::now();
+        ASSERT_EQ(
+            ZelvoExchangeAll(named.data(), frames.data(), lengths.data(), buffers.data(),
+                             capacities.data(), results.data(), static_cast<int32_t>(named.size())),
+            0);
+        const double took = ms_since(start);
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", port " + std::to_string(i));
+            ASSERT_EQ(
+                std::string(storage[i].data(), static_cast<std::size_t>(std::max(results[i], 0))),
+                texts[i]);
+            EXPECT_EQ(ZelvoLastReadEnd(named[i], nullptr), ZELVO_READ_GAP);
+        }
+        EXPECT_LT(took, 100.0 + late_tolerance_ms(700.0)) << "round " << round;
+    };
+    exchange(ports);
+    exchange(ports);
+    for (const std::size_t i : {std::size_t{5}, std::size_t{150}, kPorts - 1}) {
+        ASSERT_TRUE(ZelvoClose(ports[i]));
+        ports[i] = ZelvoOpen(server.name().c_str());  // the closed one's descriptor, likely
+        ASSERT_NE(ports[i], nullptr) << std::strerror(errno);
+    }
+    exchange(ports);
+    std::reverse(ports.begin(), ports.end());
+    exchange(ports);
+    exchange(std::vector<ZelvoPort*>(ports.begin() + 100, ports.begin() + 160));
+    exchange(ports);
+    for (ZelvoPort* port : ports) {
+        EXPECT_TRUE(ZelvoClose(port));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "transport/failure_detail.h"
+#include "transport/kept_waits.h"
 #include "transport/window_timing.h"
 
 namespace zelvo::network {
@@ -533,6 +534,7 @@ void NetworkTransport::await_server_end() {
 }
 
 void NetworkTransport::release() {
+    forget_kept_registration(*this);  // before its descriptor can name another socket
     socket_close(socket_);
     platform::delete_object(this);
 }

@@ -31,6 +31,11 @@ WaitSet* wait_set_open(std::size_t tags);
 // Watches handle for input under tag; false with the system's error set.
 bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle);
 
+// Watches handle under tag for each time it is made readable, shown once each time without
+// being read: a wake-up several waits watch at once (see wake_serves_many_waits), none of which
+// may quiet it for the others. Where the system cannot, as wait_set_add.
+bool wait_set_add_edge(WaitSet& set, std::size_t tag, WaitHandle handle);
+
 // Stops watching the handle under tag (one that was added and not removed since).
 void wait_set_remove(WaitSet& set, std::size_t tag);
 
@@ -41,5 +46,11 @@ int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadli
 
 // Frees the set and its descriptor, the system's error value kept.
 void wait_set_close(WaitSet* set);
+
+// Whether adding and removing a handle is a system call each (epoll), so that a set is worth
+// keeping from one wait to the next with its handles in it; false where a wait hands the
+// system its whole list anyway (WSAPoll). Where true, the set's adds and removes may come from
+// any thread, also while another thread waits on it.
+bool wait_set_registration_costs_a_call();
 
 }  // namespace zelvo::platform

@@ -26,6 +26,11 @@ void give_back_wake(Wake* wake);
 // The handle a wait watches for it (readable while it is signalled).
 WaitHandle wake_handle(const Wake* wake);
 
+// Whether one wake-up may serve several waits at once, each watching it with
+// wait_set_add_edge and none quieting it (true on Linux: an eventfd shows every signal to every
+// epoll that watches it edge-triggered). Where false, each wait takes a wake-up of its own.
+bool wake_serves_many_waits();
+
 // In the child of a fork(): the pool's lock starts again unlocked (a thread of the parent may
 // have held it); the parent's wake-ups are never handed out there.
 void reset_wakes_in_fork_child();

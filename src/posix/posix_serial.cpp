@@ -20,6 +20,7 @@
 #include "posix/lock_holder.h"
 #include "posix/low_latency.h"
 #include "posix/posix_serial.h"
+#include "transport/kept_waits.h"
 
 namespace zelvo::platform {
 namespace {
@@ -266,6 +267,7 @@ void PosixSerial::close() {
         }
         (void)::ioctl(fd, TIOCNXCL);
     }
+    transport::forget_kept_registration(*this);  // before the descriptor can name another file
     ::close(fd);  // releases the flock once no process holds the descriptor
     ::close(wake_fd);
     if (in_opener()) {

@@ -79,9 +79,11 @@ WaitSet* wait_set_open(std::size_t tags) {
     return set;
 }
 
-bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle) {
+namespace {
+
+bool add_with(WaitSet& set, std::size_t tag, WaitHandle handle, std::uint32_t events) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = events;
     event.data.u64 = tag;
     const int fd = static_cast<int>(handle);
     if (::epoll_ctl(set.epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
@@ -89,6 +91,16 @@ bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle) {
     }
     set.handles[tag] = fd;
     return true;
+}
+
+}  // namespace
+
+bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle) {
+    return add_with(set, tag, handle, EPOLLIN);
+}
+
+bool wait_set_add_edge(WaitSet& set, std::size_t tag, WaitHandle handle) {
+    return add_with(set, tag, handle, EPOLLIN | EPOLLET);
 }
 
 void wait_set_remove(WaitSet& set, std::size_t tag) {
@@ -117,6 +129,10 @@ int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadli
         }
         // Timed out early or interrupted: wait again for the same deadline.
     }
+}
+
+bool wait_set_registration_costs_a_call() {
+    return true;
 }
 
 void wait_set_close(WaitSet* set) {

@@ -81,6 +81,10 @@ WaitHandle wake_handle(const Wake* wake) {
     return wake->fd;
 }
 
+bool wake_serves_many_waits() {
+    return true;
+}
+
 void reset_wakes_in_fork_child() {
     g_pool.reset_in_fork_child();
 }

@@ -30,7 +30,8 @@ void send_and_read_alone(void* exchange) {
 }
 
 // Every window in one wait; false, with no window begun, when any port cannot share it.
-bool read_in_one_wait(Exchange** reading, std::size_t n) {
+// call_wake: the wake-up all of the call's waits share (null: this wait takes its own).
+bool read_in_one_wait(Exchange** reading, std::size_t n, platform::Wake* call_wake) {
     platform::OwnedArray<transport::WindowSource*> sources(n);
     platform::OwnedArray<std::uint8_t*> buffers(n);
     platform::OwnedArray<std::size_t> capacities(n);
@@ -39,7 +40,9 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
         sources.allocated() && buffers.allocated() && capacities.allocated() && results.allocated();
     // The wait's wake-up, which a cancel of a port without one of its own signals (none: such a
     // window runs to its end).
-    platform::Wake* wake = shared ? platform::take_wake() : nullptr;
+    platform::Wake* wake = !shared                ? nullptr
+                           : call_wake != nullptr ? call_wake
+                                                  : platform::take_wake();
     std::size_t begun = 0;
     for (; shared && begun < n; ++begun) {
         sources[begun] = reading[begun]->port->begin_shared_window(wake);
@@ -64,7 +67,7 @@ bool read_in_one_wait(Exchange** reading, std::size_t n) {
         e.result = received == 0 && e.port->gone() ? ZELVO_DEVICE_GONE
                                                    : static_cast<std::int32_t>(received);
     }
-    if (wake != nullptr) {
+    if (wake != nullptr && wake != call_wake) {
         platform::give_back_wake(wake);  // after every window's end: no cancel signals it now
     }
     return shared;
@@ -80,6 +83,7 @@ constexpr std::size_t kPortsPerWait = 128;
 struct Group {
     Exchange** exchanges;
     std::size_t count;
+    platform::Wake* call_wake;  // see read_in_one_wait
 };
 
 // Every frame of the group sent, then the windows of the ports still there read in one wait
@@ -99,7 +103,7 @@ void exchange_in_one_wait(void* group) {
             g.exchanges[reading++] = &e;
         }
     }
-    if (reading > 0 && !read_in_one_wait(g.exchanges, reading)) {
+    if (reading > 0 && !read_in_one_wait(g.exchanges, reading, g.call_wake)) {
         platform::run_together(read_alone, reinterpret_cast<void* const*>(g.exchanges), reading);
     }
 }
@@ -171,22 +175,29 @@ void exchange_all(Exchange* exchanges, std::size_t count) {
     // The shared ports in waits of nearly equal size, at most kPortsPerWait each.
     const std::size_t waits = (shared + kPortsPerWait - 1) / kPortsPerWait;
     if (waits <= 1 && alone == 0) {
-        Group one{sorted.data(), shared};
+        Group one{sorted.data(), shared, nullptr};
         exchange_in_one_wait(&one);
         return;
     }
     platform::OwnedArray<Group> groups(waits);
     if (!groups.allocated()) {
-        Group one{sorted.data(), shared};
+        Group one{sorted.data(), shared, nullptr};
         run_parts(&one, shared > 0 ? 1 : 0, lone, alone);
         return;
     }
+    // Several waits share one wake-up where they can: a descriptor for the call, not one for
+    // each wait.
+    platform::Wake* call_wake =
+        waits > 1 && platform::wake_serves_many_waits() ? platform::take_wake() : nullptr;
     for (std::size_t k = 0, from = 0; k < waits; ++k) {
         const std::size_t size = (shared - from) / (waits - k);
-        groups[k] = Group{sorted.data() + from, size};
+        groups[k] = Group{sorted.data() + from, size, call_wake};
         from += size;
     }
     run_parts(groups.data(), waits, lone, alone);
+    if (call_wake != nullptr) {
+        platform::give_back_wake(call_wake);  // every wait has ended: no cancel signals it now
+    }
 }
 
 }  // namespace zelvo::serial

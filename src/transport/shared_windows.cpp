@@ -7,6 +7,7 @@
 #include "platform/error_values.h"
 #include "platform/owned_array.h"
 #include "platform/wait.h"
+#include "transport/kept_waits.h"
 #include "transport/window_progress.h"
 #include "transport/window_timing.h"
 
@@ -16,16 +17,10 @@ namespace {
 constexpr std::size_t kNone = SIZE_MAX;
 constexpr std::size_t kEventsPerPass = 64;
 
-// Window i's handles in the wait: its input under tag 2i, its wake-up under 2i + 1.
-constexpr std::size_t input_tag(std::size_t i) {
-    return 2 * i;
-}
-constexpr std::size_t wake_tag(std::size_t i) {
+// Window i's handles in the wait: its input under tag 2i (kept_waits.h), its wake-up under
+// 2i + 1.
+constexpr std::size_t own_wake_tag(std::size_t i) {
     return 2 * i + 1;
-}
-// The wait's own wake-up, for the sources that have none, after every window's tags.
-constexpr std::size_t shared_wake_tag(std::size_t count) {
-    return 2 * count;
 }
 
 struct OpenWindow {
@@ -33,6 +28,7 @@ struct OpenWindow {
     bool open = false;
     bool queued = false;  // on the list of sources with input already decoded
     bool in_gap_order = false;
+    bool wake_watched = false;    // its own wake-up is in the wait, for this call only
     std::size_t earlier = kNone;  // the gap order: windows that took bytes
     std::size_t later = kNone;
 };
@@ -41,23 +37,30 @@ class SharedWindows {
   public:
     SharedWindows(WindowSource* const* sources, std::uint8_t* const* buffers,
                   const std::size_t* capacities, WindowResult* results, OpenWindow* windows,
-                  std::size_t* queued, platform::WaitSet& set)
+                  std::size_t* queued, KeptWait& wait)
         : sources_(sources),
           buffers_(buffers),
           capacities_(capacities),
           results_(results),
           windows_(windows),
           queued_(queued),
-          set_(set) {}
+          wait_(wait),
+          set_(wait_set_of(wait)) {}
 
     // Puts every window in the wait, and wake (null: none); false, with nothing read, where the
     // system refuses one.
     bool watch(std::size_t count, platform::Wake* wake) {
         count_ = count;
         wake_ = wake;
-        if (wake != nullptr &&
-            !platform::wait_set_add(set_, shared_wake_tag(count), platform::wake_handle(wake))) {
-            return false;
+        if (wake != nullptr) {
+            const platform::WaitHandle handle = platform::wake_handle(wake);
+            // A wake-up that serves several waits shows each of them every signal.
+            if (!(platform::wake_serves_many_waits()
+                      ? platform::wait_set_add_edge(set_, wake_tag(wait_), handle)
+                      : platform::wait_set_add(set_, wake_tag(wait_), handle))) {
+                return false;
+            }
+            shared_wake_watched_ = true;
         }
         total_deadline_ = platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
         for (std::size_t i = 0; i < count; ++i) {
@@ -69,14 +72,16 @@ class SharedWindows {
                 continue;
             }
             const WindowSource::WaitTarget target = sources_[i]->wait_target();
-            if (!platform::wait_set_add(set_, input_tag(i), target.descriptor)) {
+            if (!watch_input(wait_, i, *sources_[i], target.descriptor)) {
                 return false;
             }
             window.open = true;
             ++open_;
-            if (target.wake_descriptor != platform::kNoWaitHandle &&
-                !platform::wait_set_add(set_, wake_tag(i), target.wake_descriptor)) {
-                return false;
+            if (target.wake_descriptor != platform::kNoWaitHandle) {
+                if (!platform::wait_set_add(set_, own_wake_tag(i), target.wake_descriptor)) {
+                    return false;
+                }
+                window.wake_watched = true;
             }
             if (target.ready) {
                 queue(i);
@@ -112,20 +117,40 @@ class SharedWindows {
         }
     }
 
+    // Takes this call's wake-ups out of the wait, which may be kept for the next call with the
+    // inputs still in it.
+    void unwatch_wakes() {
+        if (shared_wake_watched_) {
+            platform::wait_set_remove(set_, wake_tag(wait_));
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (windows_[i].wake_watched) {
+                platform::wait_set_remove(set_, own_wake_tag(i));
+                windows_[i].wake_watched = false;
+            }
+        }
+    }
+
   private:
     void handle(const platform::WaitEvent& event) {
-        if (event.tag == shared_wake_tag(count_)) {
+        if (event.tag == wake_tag(wait_)) {
             end_cancelled();
             return;
         }
         const std::size_t i = event.tag / 2;
-        if (!windows_[i].open) {
-            // Input after the window ended stays for the next call; the handle leaves the wait
-            // only now, so a window that ends without later input costs nothing to remove.
-            platform::wait_set_remove(set_, event.tag);
+        if (i >= count_ || !windows_[i].open) {
+            // Input after the window ended (or for a source of an earlier call kept in the
+            // wait) stays for the next call; the handle leaves the wait only now, so a window
+            // that ends without later input costs nothing to remove.
+            if (event.tag % 2 == 0) {
+                stop_watching_input(wait_, i);
+            } else if (i < count_ && windows_[i].wake_watched) {
+                platform::wait_set_remove(set_, event.tag);
+                windows_[i].wake_watched = false;
+            }
             return;
         }
-        if (event.tag == wake_tag(i)) {
+        if (event.tag == own_wake_tag(i)) {
             // A cancel, or a close (which the port tells apart).
             finish(i, ReadEnd::cancelled, platform::cancelled_error());
         } else if (event.readable) {
@@ -143,9 +168,12 @@ class SharedWindows {
     }
 
     // The shared wake-up was signalled: the windows a cancel asked to end end with what they
-    // have. Quieted first, so a cancel that comes during the scan wakes the wait again.
+    // have. Quieted first (where no other wait shares it), so a cancel that comes during the
+    // scan wakes the wait again.
     void end_cancelled() {
-        platform::quiet_wake(wake_);
+        if (!platform::wake_serves_many_waits()) {
+            platform::quiet_wake(wake_);
+        }
         for (std::size_t i = 0; i < count_ && open_ > 0; ++i) {
             if (windows_[i].open && sources_[i]->cancel_requested.load()) {
                 finish(i, ReadEnd::cancelled, platform::cancelled_error());
@@ -242,7 +270,9 @@ class SharedWindows {
     WindowResult* results_;
     OpenWindow* windows_;
     std::size_t* queued_;
+    KeptWait& wait_;
     platform::WaitSet& set_;
+    bool shared_wake_watched_ = false;
     platform::Wake* wake_ = nullptr;
     std::size_t count_ = 0;
     std::size_t open_ = 0;
@@ -262,17 +292,18 @@ bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
     if (!windows.allocated() || !queued.allocated()) {
         return false;  // the windows are read another way instead
     }
-    platform::WaitSet* set = platform::wait_set_open(2 * count + 1);
-    if (set == nullptr) {
+    KeptWait* wait = take_wait(count > 0 ? sources[0] : nullptr, count);
+    if (wait == nullptr) {
         return false;
     }
     SharedWindows shared(sources, buffers, capacities, results, windows.data(), queued.data(),
-                         *set);
+                         *wait);
     const bool watched = shared.watch(count, wake);
     if (watched) {
         shared.run();
     }
-    platform::wait_set_close(set);
+    shared.unwatch_wakes();
+    give_back_wait(wait);
     return watched;
 }
 

@@ -16,6 +16,8 @@ namespace zelvo::transport {
 
 using platform::Nanos;
 
+struct KeptWait;
+
 // Where a window's bytes come from.
 class WindowSource {
   public:
@@ -43,6 +45,12 @@ class WindowSource {
     // Set by a cancel of the window in progress, before it wakes the wait (see
     // Transport::cancel); cleared when the transfer ends.
     std::atomic<bool> cancel_requested{false};
+
+    // Where the source's input is registered between shared waits (kept_waits.h), under the
+    // kept waits' lock.
+    KeptWait* kept_in = nullptr;
+    std::size_t kept_slot = 0;
+    platform::WaitHandle kept_input = platform::kNoWaitHandle;
 
     // Sees each run of bytes a window takes, as it takes it (a host's trace); null: nobody.
     void (*on_chunk)(void* context, const std::uint8_t* data, std::size_t size) = nullptr;

@@ -40,6 +40,10 @@ bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle) {
     return true;
 }
 
+bool wait_set_add_edge(WaitSet& set, std::size_t tag, WaitHandle handle) {
+    return wait_set_add(set, tag, handle);  // WSAPoll has no edges
+}
+
 void wait_set_remove(WaitSet& set, std::size_t tag) {
     const std::size_t at = set.position[tag];
     const std::size_t last = --set.count;
@@ -77,6 +81,10 @@ int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadli
             return shown;
         }
     }
+}
+
+bool wait_set_registration_costs_a_call() {
+    return false;
 }
 
 void wait_set_close(WaitSet* set) {

@@ -87,6 +87,10 @@ WaitHandle wake_handle(const Wake* wake) {
     return static_cast<WaitHandle>(wake->socket);
 }
 
+bool wake_serves_many_waits() {
+    return false;  // a datagram read by one wait is gone for the others
+}
+
 void reset_wakes_in_fork_child() {}  // no fork() on Windows
 
 }  // namespace zelvo::platform
