@@ -447,10 +447,11 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  * Threads: the call holds each port's lock throughout (taken in one order, so calls on
  *   overlapping sets wait, never deadlock). The windows the library times itself (every port on
  *   Linux, network ports on Windows) share waits that wake only for the ports whose input
- *   arrived (epoll on Linux: one descriptor for each wait beside those the ports hold; WSAPoll
- *   on Windows): one wait, on the calling thread, for up to 128 such ports; more are spread over
- *   waits of at most 128 ports, each on a thread of its own, so that a round's sends and
- *   reads run side by side. Where the system refuses a wait (no descriptor left under
+ *   arrived (epoll on Linux: one descriptor for each wait beside those the ports hold, kept
+ *   with the ports in it for the next call until they close, and one wake-up for the call;
+ *   WSAPoll on Windows): one wait, on the calling thread, for up to 128 such ports; more are
+ *   spread over waits of at most 128 ports, each on a thread of its own, so that a round's
+ *   sends and reads run side by side. Where the system refuses a wait (no descriptor left under
  *   RLIMIT_NOFILE, no memory), its windows run on a thread each instead, so a descriptor limit
  *   never fails a port. A Windows serial port's window, timed by its driver, runs on a thread of
  *   its own for the call. A port that connects again first (a network name
