@@ -21,6 +21,7 @@
 #include "support/device_test.h"
 #include "support/echo_connections.h"
 #include "support/network_servers.h"
+#include "support/thread_sanitizer.h"
 
 namespace zelvo::tests {
 namespace {
@@ -367,6 +368,10 @@ TEST(Cancel, InExchangeAllOnlyTheCancelledPortsWindowEnds) {
 // A call whose ports share several waits (one wake-up for all of them): a cancel ends the
 // window of its port in whichever wait it is, and no other.
 TEST(Cancel, InAnExchangeAllOfSeveralWaitsOnlyTheCancelledPortsWindowEnds) {
+    if (zelvo::tests::thread_sanitizer_counts_locks()) {
+        GTEST_SKIP() << "ThreadSanitizer's deadlock detector follows at most 64 held locks; "
+                        "exchange_all_over_several_waits_tsan runs this with it off";
+    }
     zelvo::tests::EchoConnections server;
     constexpr std::size_t kPorts = 300;  // three waits
     std::vector<std::unique_ptr<Handle>> handles;

@@ -395,7 +395,11 @@ TEST(ExchangeAll, ACloseFromAnotherThreadEndsThatPortsWindowOnly) {
 // Ports that a host closes and opens between its calls, in a call whose ports share several
 // waits: a new port takes a closed one's descriptor number, the calls name their ports in new
 // orders and subsets, yet each port gets its own reply and only that, in one window's time.
-TEST(ExchangeAll, PortsClosedOpenedAndReorderedBetweenCallsGetOnlyTheirOwnReplies) {
+TEST(ExchangeAll, PortsSpreadOverSeveralWaitsClosedOpenedAndReorderedGetOnlyTheirOwnReplies) {
+    if (thread_sanitizer_counts_locks()) {
+        GTEST_SKIP() << "ThreadSanitizer's deadlock detector follows at most 64 held locks; "
+                        "exchange_all_over_several_waits_tsan runs this with it off";
+    }
     EchoConnections server;
     constexpr std::size_t kPorts = 300;  // three waits
     std::vector<ZelvoPort*> ports;
