@@ -187,17 +187,17 @@ def print_table(title, rows):
     print("| N | round / one device's (median, worst) |"
           + (" bare client's (median) |" if floor else "")
           + " round ms | one device ms | host CPU ms/round |"
-          + (" bare client's CPU ms/round |" if floor else "")
+          + (" bare client's CPU ms/round | host CPU over the bare client's |" if floor else "")
           + (" devices' CPU ms/round |" if devices else "")
           + " machine CPU ms/round | kB/port | fds/port | open ms (median, p99) | exact replies |")
-    print("|---" * (10 + devices + 2 * floor) + "|")
+    print("|---" * (10 + devices + 3 * floor) + "|")
     for r in rows:
         cells = ["%s" % r.get("label", r["n"]), "%.3f, %.3f" % (r["ratio"], r["worst"])]
         if floor:
             cells.append("%.3f" % r["floor_ratio"])
         cells += ["%.1f" % r["round"], "%.1f" % r["base"], "%.2f" % r["cpu"]]
         if floor:
-            cells.append("%.2f" % r["floor_cpu"])
+            cells += ["%.2f" % r["floor_cpu"], "%.2f" % (r["cpu"] / r["floor_cpu"])]
         if devices:
             cells.append("%.2f" % r["device_cpu"])
         cells.append("%.0f" % r["machine_cpu"])

@@ -46,6 +46,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The floor of an exchange: write, ppoll and read on the terminal, no library (bench_bare.c).
+BARE = "bare client (write + ppoll + read)"
 PYTHON = "/usr/bin/python3"
 
 BEHAVIOURS = [
@@ -75,14 +77,14 @@ def choose_cpus():
         CPUS.update(device=cpus[1], server=cpus[2], client=cpus[3])
 
 
-BENCH_TARGETS = ["bench_zelvo", "bench_device", "bench_load", "bench_open", "bench_rounds",
-                 "zelvo-modem-lines"]
+BENCH_TARGETS = ["bench_zelvo", "bench_bare", "bench_device", "bench_load", "bench_open",
+                 "bench_rounds", "zelvo-modem-lines"]
 
 
 def ensure_built(build):
     """Builds the benchmark's programs into build when they are not there yet."""
     missing = [t for t in ("bench_zelvo", "bench_device", "bench_load", "bench_open",
-                           "bench_rounds")
+                           "bench_rounds", "bench_bare")
                if not os.path.exists(os.path.join(build, "bench", t))]
     if not missing:
         return
@@ -113,6 +115,9 @@ def clients(build):
     bench = os.path.join(build, "bench")
     same = [("ZelvoDll", [os.path.join(bench, "bench_zelvo")], None, "direct"),
             ("ZelvoDll port handle", [os.path.join(bench, "bench_zelvo")], "handle", "direct")]
+    bare = os.path.join(bench, "bench_bare")
+    if os.path.exists(bare):
+        same.append((BARE, [bare], None, "direct"))
     timeouts = []
     script = os.path.join(ROOT, "bench", "bench_pyserial.py")
     if pyserial_available():
@@ -429,16 +434,23 @@ def cpu_comparison(same, plans, samples, shim):
         print("no libserialport client here to compare with")
         return 1
     others = [c for c in same if c is not base]
-    print("\n| plan | client | CPU ms per exchange median | minus libserialport's | 95%% interval "
-          "(%d exchanges each) |\n|---|---|---|---|---|" % samples)
+    bare = next((i for i, c in enumerate(others) if c[0] == BARE), None)
+    print("\n| plan | client | CPU ms per exchange median | over the bare client's | minus "
+          "libserialport's | 95%% interval (%d exchanges each) |\n|---|---|---|---|---|---|"
+          % samples)
     for mode in plans:
         *runs, theirs = [r["cpu"] for r in interleaved(others + [base], mode, samples, False, shim)]
-        for client, ours in zip(others, runs):
+        floor = statistics.median(runs[bare]) if bare is not None else None
+        for client, ours in zip(others + [base], runs + [theirs]):
+            over = "%.2f" % (statistics.median(ours) / floor) if floor else ""
+            if client is base:
+                print("| %s | %s | %.4f | %s | | |" % (mode, client[0], statistics.median(ours),
+                                                       over))
+                continue
             low, high = median_difference_interval(ours, theirs)
-            print("| %s | %s | %.4f | %+.4f | %+.4f to %+.4f |" % (
-                mode, client[0], statistics.median(ours),
+            print("| %s | %s | %.4f | %s | %+.4f | %+.4f to %+.4f |" % (
+                mode, client[0], statistics.median(ours), over,
                 statistics.median(ours) - statistics.median(theirs), low, high))
-        print("| %s | %s | %.4f | | |" % (mode, base[0], statistics.median(theirs)))
         sys.stdout.flush()
     return 0
 

@@ -442,6 +442,16 @@ TEST(ExchangeAll, PortsSpreadOverSeveralWaitsClosedOpenedAndReorderedGetOnlyThei
     };
     exchange(ports);
     exchange(ports);
+    // Round after round on the same ports holds no more descriptors than the first.
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto held = descriptors();
+    for (int i = 0; i < 5; ++i) {
+        exchange(ports);
+    }
+    EXPECT_EQ(descriptors(), held);
     for (const std::size_t i : {std::size_t{5}, std::size_t{150}, kPorts - 1}) {
         ASSERT_TRUE(ZelvoClose(ports[i]));
         ports[i] = ZelvoOpen(server.name().c_str());  // the closed one's descriptor, likely

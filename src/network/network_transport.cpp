@@ -2,6 +2,7 @@
 // COM-PORT-OPTION (RFC 2217). The read window is the shared one, counted in bytes delivered to
 // the host: Telnet escapes and commands do not count. Exclusivity is the server's.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "network/network_transport.h"
@@ -83,20 +84,21 @@ class NetworkTransport final : public Transport, private WindowSource {
     // connection as it is.
     void cancel() override {
         cancel_requested.store(true);
-        if (wake_ != nullptr) {
-            signal_wake(wake_);
+        if (Wake* wake = wake_.load()) {
+            signal_wake(wake);
         }
     }
+    // A transfer alone takes its wake-up only when it first waits (most writes never do).
     void begin_transfer(Wake* shared_wake) override {
         own_wake_ = shared_wake == nullptr;
-        wake_ = own_wake_ ? take_wake() : shared_wake;
+        wake_.store(shared_wake);
     }
     void end_transfer() override {
         cancel_requested.store(false);
-        if (own_wake_ && wake_ != nullptr) {
-            give_back_wake(wake_);
+        Wake* wake = wake_.exchange(nullptr);
+        if (own_wake_ && wake != nullptr) {
+            give_back_wake(wake);
         }
-        wake_ = nullptr;
     }
     // Shutting the connection down ends any wait on it at once; the port is then as gone. Not
     // in a child of fork(): the connection is the opener's too.
@@ -126,12 +128,29 @@ class NetworkTransport final : public Transport, private WindowSource {
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
     WaitTarget wait_target() override {
-        return {socket_wait_handle(socket_), own_wake_ ? transfer_wake() : kNoWaitHandle,
+        // Asked outside a transfer too (whether the port's windows can share a wait): it takes
+        // no wake-up; in a shared wait the transfer has the wait's.
+        Wake* wake = own_wake_ ? wake_.load() : nullptr;
+        return {socket_wait_handle(socket_), wake != nullptr ? wake_handle(wake) : kNoWaitHandle,
                 pending_size_ > 0};
     }
-    // The handle a cancel makes readable during this transfer, or none.
-    WaitHandle transfer_wake() const {
-        return wake_ != nullptr ? wake_handle(wake_) : kNoWaitHandle;
+    // The handle a cancel makes readable during this transfer (its own wake-up taken now if it
+    // has none yet), or none.
+    WaitHandle transfer_wake() {
+        Wake* wake = wake_.load();
+        if (wake == nullptr && own_wake_) {
+            wake = take_wake();
+            if (wake == nullptr) {
+                return kNoWaitHandle;
+            }
+            wake_.store(wake);
+            // A cancel that came before the store saw no wake-up to signal: this wait ends at
+            // once all the same. (Both sides store, then load, so one of them sees the other.)
+            if (cancel_requested.load()) {
+                signal_wake(wake);
+            }
+        }
+        return wake != nullptr ? wake_handle(wake) : kNoWaitHandle;
     }
     // Whether a failed wait was a cancel's (the connection is then as it was).
     bool wait_cancelled() const {
@@ -178,7 +197,7 @@ class NetworkTransport final : public Transport, private WindowSource {
 
     // The wake-up a cancel signals during a transfer: the transfer's own (from the pool) or the
     // shared wait's.
-    Wake* wake_ = nullptr;
+    std::atomic<Wake*> wake_{nullptr};
     bool own_wake_ = true;
     bool owes_iac_ = false;  // see write_all
     Socket socket_;
