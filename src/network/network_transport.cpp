@@ -202,16 +202,16 @@ class NetworkTransport final : public Transport, private WindowSource {
     bool owes_iac_ = false;  // see write_all
     Socket socket_;
     bool telnet_;
-    long opener_;          // the process that opened the connection
-    char text_[160] = {};  // the line of text the data is in, so far
+    // Read by every window, so beside the socket rather than behind the buffers.
+    std::size_t pending_size_ = 0;     // the bytes in pending_ (below)
+    std::uint8_t last_data_byte_ = 0;  // the last byte a receive gave, for a CR LF across reads
+    long opener_;                      // the process that opened the connection
+    char text_[160] = {};              // the line of text the data is in, so far
     std::size_t text_size_ = 0;
     char last_line_[161] = {};  // the last whole line of text, or ""
     TelnetCodec codec_;
     // The device's data that came in the read that ended the open, for the first window.
     std::uint8_t pending_[kWindowCapacity] = {};
-    std::size_t pending_size_ = 0;
-    std::uint8_t last_data_byte_ =
-        0;  // the last byte a receive delivered, for a CR LF across reads
 };
 
 bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline,

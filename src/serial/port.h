@@ -151,12 +151,14 @@ class Port {
     bool cancelled_ = false;    // under transport_mutex_: cancel() came during this call
     ReadEnd last_end_ = ReadEnd::none;
     int last_error_ = 0;
-    ErrorText error_text_;
-    ErrorText gone_text_;  // why the device went away, once it has
+    // What every transfer reads, kept together in front of the texts: a fleet's round touches
+    // each port's first lines only.
     platform::Mutex mutex_;
     TraceFn trace_fn_ = nullptr;
     void* trace_context_ = nullptr;
     platform::Nanos opened_at_ = 0;
+    ErrorText error_text_;
+    ErrorText gone_text_;         // why the device went away, once it has
     char reopen_name_[320] = "";  // the name it reopens by once its device has gone, or ""
     long opener_ = 0;             // the process that opened it: a child of fork() never reopens
 };
