@@ -43,15 +43,10 @@ class Registry {
     constexpr Registry() = default;
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
-    // The library's unload, or the process's exit: the descriptors of the kept sets that no
-    // call has are closed (one a call has is that call's to end).
-    ~Registry() {
-        for (KeptWait* wait = first_; wait != nullptr; wait = wait->next) {
-            if (!wait->in_use && wait->generation == platform::fork_generation()) {
-                platform::wait_set_close(wait->set);
-            }
-        }
-    }
+    // No destructor: a kept set lives only while ports registered in it are open, and like
+    // their descriptors it outlives an unload that leaves them open (an unload closes no port).
+    // Closing it at exit could pull it from under a close that runs later.
+    ~Registry() = default;
 
     platform::Mutex lock;
 
