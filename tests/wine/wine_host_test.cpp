@@ -105,6 +105,18 @@ bool load(const char* path) {
     return ok;
 }
 
+// The process's CPU time (user and kernel, every thread), in milliseconds.
+double process_cpu_ms() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto ms = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime) /
+               10000.0;
+    };
+    return ms(kernel) + ms(user);
+}
+
 double now_ms() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
@@ -1041,14 +1053,33 @@ void unload_with_kept_threads() {
 // The length of every fleet device's reply.
 const std::size_t kFleetReplyLength = fleet_reply(1).size();
 
+// The median of values (which it sorts); 0 for none.
+double median_of(std::vector<double>& values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Rounds whose CPU is summed for a fleet round's CPU: the system counts a process's CPU in
+// ticks (10 ms under Wine), a fifth of one round's.
+constexpr int kCpuRounds = 20;
+
+// A fleet round's figures: its time over one device's round alone, and the CPU it took.
+struct FleetFigures {
+    double ratio = 0;
+    double cpu_ms = 0;
+};
+
 // The fleet's rounds by a bare Winsock client on one thread (connect, send, WSAPoll, recv; no
 // library), each round over 100 ms after its last reply as a window would be, against the same
-// round on the first device alone: the median ratio, what Wine's sockets cost such a round by
-// themselves; 0 when a device could not be reached. It is printed beside the library's figure.
-double bare_client_ratio(const char* host, int first_port, int count, int rounds) {
+// round on the first device alone: the medians, what Wine's sockets cost such a round by
+// themselves; zeros when a device could not be reached. They are printed beside the library's.
+FleetFigures bare_client_figures(const char* host, int first_port, int count, int rounds) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        return 0;
+        return {};
     }
     std::vector<SOCKET> sockets;
     int connected = 0;
@@ -1111,15 +1142,19 @@ double bare_client_ratio(const char* host, int first_port, int count, int rounds
         }
         ratios.push_back(all / one);
     }
+    FleetFigures figures{median_of(ratios), 0};
+    if (!ratios.empty()) {
+        const double cpu_start = process_cpu_ms();
+        for (int r = 0; r < kCpuRounds; ++r) {
+            round(sockets.size());
+        }
+        figures.cpu_ms = (process_cpu_ms() - cpu_start) / kCpuRounds;
+    }
     for (SOCKET s : sockets) {
         closesocket(s);
     }
     WSACleanup();
-    if (ratios.empty()) {
-        return 0;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
+    return figures;
 }
 
 // A fleet of network devices from one ZelvoExchangeAll: every reply exact in every round, and a
@@ -1127,6 +1162,7 @@ double bare_client_ratio(const char* host, int first_port, int count, int rounds
 // thread per port).
 void network_fleet(const char* host, int first_port, int count) {
     g_checks.case_name = "network fleet";
+    double library_cpu_ms = 0;
     std::vector<ZelvoPort*> ports;
     std::vector<std::string> expected;
     for (int i = 0; i < count; ++i) {
@@ -1168,10 +1204,17 @@ void network_fleet(const char* host, int first_port, int count) {
             ratios.push_back(all / (now_ms() - start));
         }
         CHECK_EQ(exact, kRounds * count);
-        std::sort(ratios.begin(), ratios.end());
-        const double median = ratios[kRounds / 2];
-        std::printf("  %d network ports: a round takes %.3f x one device's (median of %d)\n", count,
-                    median, kRounds);
+        const double median = median_of(ratios);
+        const double cpu_start = process_cpu_ms();
+        for (int round = 0; round < kCpuRounds; ++round) {
+            lib.z_exchange_all(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
+                               capacities.data(), results.data(), count);
+        }
+        library_cpu_ms = (process_cpu_ms() - cpu_start) / kCpuRounds;
+        std::printf(
+            "  %d network ports: a round takes %.3f x one device's (median of %d), "
+            "%.1f ms of CPU (over %d rounds)\n",
+            count, median, kRounds, library_cpu_ms, kCpuRounds);
         CHECK_THAT(median > 0.97 && median < kFleetRatio, "a fleet's round close to one device's",
                    shown(static_cast<long long>(median * 1000)));
     }
@@ -1179,8 +1222,11 @@ void network_fleet(const char* host, int first_port, int count) {
         lib.z_close(port);
     }
     if (static_cast<int>(ports.size()) == count) {
-        std::printf("  the same rounds by a bare Winsock client on one thread: %.3f x\n",
-                    bare_client_ratio(host, first_port, count, 5));
+        const FleetFigures bare = bare_client_figures(host, first_port, count, 5);
+        std::printf(
+            "  the same rounds by a bare Winsock client on one thread: %.3f x, %.1f ms of "
+            "CPU (the library's CPU %.2f x the bare client's)\n",
+            bare.ratio, bare.cpu_ms, bare.cpu_ms > 0 ? library_cpu_ms / bare.cpu_ms : 0.0);
     }
 }
 
