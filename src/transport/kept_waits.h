@@ -3,7 +3,7 @@
 // most one kept set, under the slot it had there; its registration goes before its descriptor
 // is closed (forget_kept_registration), so no kept set ever holds a descriptor under a name
 // that is not its own. Where registering costs nothing worth keeping (the platform says so),
-// every wait is made for its call alone, as before.
+// every wait is made for its call alone.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ struct KeptWait;
 
 // A wait set for the windows of one call, slots 0 to count - 1 (each with tags 2 * slot and
 // 2 * slot + 1) and the wait's own wake-up under wake_tag(); null with the system's error set
-// when the system refuses one. Kept: the set first's source was last registered in, if no other
+// when the system refuses one. Kept: the set that first was last registered in, if no other
 // call has it now, else a free one, else a new one; not kept: a new one for this call alone.
 KeptWait* take_wait(WindowSource* first, std::size_t count);
 platform::WaitSet& wait_set_of(KeptWait& wait);
