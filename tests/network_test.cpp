@@ -202,15 +202,7 @@ class ScriptedServer {
               }
           }) {}
     explicit ScriptedServer(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        ::listen(listener_, 1);
-        port_ = ntohs(address.sin_port);
+        listener_ = loopback_listener(1, &port_);
         thread_ = std::thread([this] {
             client_ = ::accept(listener_, nullptr, nullptr);
             if (client_ >= 0) {

@@ -4,8 +4,6 @@
 // its own.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,20 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "support/network_servers.h"
+
 namespace zelvo::tests {
 
 class EchoConnections {
   public:
     EchoConnections() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        ::listen(listener_, 4096);
-        port_ = ntohs(address.sin_port);
+        listener_ = loopback_listener(4096, &port_);
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         watch(listener_);
         thread_ = std::thread([this] { serve(); });

@@ -26,6 +26,20 @@ extern char** environ;
 
 namespace zelvo::tests {
 
+// A socket listening on loopback, on a port the system chose: its descriptor, the port in *port.
+inline int loopback_listener(int backlog, int* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::listen(fd, backlog);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 inline int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
