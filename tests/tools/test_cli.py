@@ -180,6 +180,40 @@ class Commands(unittest.TestCase):
                 self.assertEqual(failure["error"], error)
                 self.assertIn(reason, failure["reason"])
 
+    def test_the_parsers_refusals_take_the_tools_one_failure_path(self):
+        cases = [
+            (["--json", "frobnicate"], "unknown command frobnicate"),
+            (["--json", "version", "extra"], "unexpected argument extra"),
+            (["--json", "--no-such-option", "version"], "unknown option --no-such-option"),
+            (["--hex", "--json", "version"], "--hex and --json cannot be given together"),
+            (["--json"], "no command given"),
+            (["--json", "--port"], "--port needs a value"),
+            (["--json", "--simulate", "--delay", "soon", "version"], "bad value for --delay"),
+            (["--json", "write", "1234567"], "wrong number of values"),
+            (["--json", "timeline"], "missing trace"),
+            (["--json", "--delay", "5", "version"], "the fault modes need --simulate"),
+        ]
+        for args, reason in cases:
+            for json_mode in (True, False):
+                words = args if json_mode else [a for a in args if a != "--json"]
+                if words == ["--hex", "version"]:
+                    continue  # without --json nothing is refused
+                with self.subTest(args=words):
+                    result = zelvo(*words)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertTrue(result.stderr.startswith("zelvo: "), result.stderr)
+                    self.assertIn(reason, result.stderr)
+                    self.assertIn("(zelvo --help for usage)", result.stderr)
+                    self.assertNotIn("Run with --help", result.stderr)
+                    if json_mode:
+                        lines = result.stdout.splitlines()
+                        self.assertEqual(len(lines), 1, result.stdout)
+                        failure = json.loads(lines[0])
+                        self.assertEqual(failure["error"], "usage")
+                        self.assertIn(reason, failure["reason"])
+                    else:
+                        self.assertEqual(result.stdout, "")
+
     def test_output_that_cannot_be_written_is_a_failure(self):
         if not os.path.exists("/dev/full") or not stat.S_ISCHR(os.stat("/dev/full").st_mode):
             self.skipTest("no /dev/full device here")

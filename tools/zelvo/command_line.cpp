@@ -1,7 +1,10 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <deque>
+#include <string>
+#include <string_view>
 
 #include "ZelvoDll.h"
 #include "command_table.h"
@@ -17,8 +20,9 @@ const char kFooter[] =
     "Options may stand before or after the command. The port is a local device or a network\n"
     "serial server (rfc2217://HOST:PORT, socket://HOST:PORT).\n"
     "Exit status: 0 a reply came, 1 the read window was empty, 2 a usage error or refused\n"
-    "input, 3 the port could not be opened, 4 the device went away; find: 0 a device answered,\n"
-    "1 none did.";
+    "input, 3 the port could not be opened, 4 the device went away; session: the worst of its\n"
+    "lines' statuses; find: 0 a device answered, 1 none did. Every failure is a line on stderr\n"
+    "and, with --json, one object on stdout.";
 const char kSimulateFooter[] =
     "\n--simulate plays the device in-process on a pseudo-terminal and shows the line on\n"
     "stderr, shaped by the fault modes.";
@@ -70,6 +74,61 @@ void add_command(CLI::App& app, const Command& command, ParsedCommand& parsed, W
     });
 }
 
+// The parser's complaint in the tool's words: which word or option, and what is wrong with it.
+std::string lower_first(std::string text) {
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+std::string in_the_tools_words(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const auto after_colon = [&what] {
+        const auto colon = what.find(": ");
+        return lower_first(colon == std::string::npos ? what : what.substr(colon + 2));
+    };
+    const auto before_colon = [&what] { return what.substr(0, what.find(':')); };
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::string words = after_colon();
+        return (words.starts_with('-') ? "unknown option " : "unexpected argument ") + words;
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        return "--hex and --json cannot be given together";
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        if (what.find("subcommand") != std::string::npos) {
+            return "no command given";
+        }
+        return "missing " + what.substr(0, what.find(" is required"));
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        const std::string name = before_colon();
+        return name.starts_with('-') ? name + " needs a value"
+                                     : "wrong number of " + name + ": " + after_colon();
+    }
+    if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
+        dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        std::string reason = after_colon();
+        if (reason.starts_with("value ")) {
+            reason.erase(0, 6);
+        }
+        return "bad value for " + before_colon() + ": " + reason;
+    }
+    return lower_first(what);
+}
+
+// Whether the line asks for JSON: read from the words themselves, since a line the parser
+// refused may leave its flags unset.
+bool asks_for_json(int argc, char** argv) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int parse_command_line(int argc, char** argv, Options& options) {
@@ -109,18 +168,24 @@ int parse_command_line(int argc, char** argv, Options& options) {
     }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        const OutputMode mode = asks_for_json(argc, argv) ? OutputMode::kJson : OutputMode::kAuto;
         // A word that is no command leaves CLI11 short of one; say which word it was.
         if (const auto extra = app.remaining(); app.get_subcommands().empty() && !extra.empty()) {
-            return usage_error(OutputMode::kAuto, "unknown command " + extra.front());
+            return usage_error(mode, "unknown command " + extra.front());
         }
-        const int status = app.exit(e);
-        return status == 0 ? 0 : kUsageOrRefused;
+        return usage_error(mode, in_the_tools_words(e));
     }
     options.mode = json ? OutputMode::kJson : hex ? OutputMode::kHex : OutputMode::kAuto;
     options.trace = trace_option->count() > 0;
     if (!options.simulate && can_simulate() && sim::any_fault_option(app)) {
-        return usage_error(OutputMode::kAuto, "the fault modes need --simulate");
+        return usage_error(options.mode, "the fault modes need --simulate");
     }
     return -1;
 }
