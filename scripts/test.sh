@@ -111,7 +111,9 @@ cross_build() {  # ARCH (arm64, armhf): the Release build in out/ARCH, with its 
 }
 
 format_check() {
-    git -C "$root" ls-files '*.c' '*.cpp' '*.h' '*.hpp' | (cd "$root" && xargs clang-format --dry-run --Werror)
+    # The code's format, and that no include runs back up a layer (the map is CONTRIBUTING's).
+    git -C "$root" ls-files '*.c' '*.cpp' '*.h' '*.hpp' | (cd "$root" && xargs clang-format --dry-run --Werror) &&
+        /usr/bin/python3 "$root/scripts/check-layers.py" "$root"
 }
 
 # The project's own builds treat warnings as errors; users' and packagers' builds do not.
@@ -276,7 +278,7 @@ bench_smoke() {
 
 # key   name                                      function
 stages=(
-  "format   format                                    format_check"
+  "format   format and layers                         format_check"
   "linux    linux library (GCC, Release)              linux_tests"
   "clang    linux library (Clang, Release)            clang_build"
   "guest    real serial drivers (QEMU guest)          guest_tests"

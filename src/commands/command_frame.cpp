@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/printf_format.h"
+#include "platform/printf_format.h"
 #include "serial/frame_scan.h"
 
 namespace zelvo::commands {

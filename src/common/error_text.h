@@ -1,7 +1,7 @@
 // A text that says why a call was refused or failed.
 #pragma once
 
-#include "common/printf_format.h"
+#include "platform/printf_format.h"
 #include "platform/mutex.h"
 
 namespace zelvo {

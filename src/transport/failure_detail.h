@@ -3,6 +3,8 @@
 // the baud rate to 115200, not 9600"). Per thread.
 #pragma once
 
+#include "platform/printf_format.h"
+
 namespace zelvo::transport {
 
 // The detail, or null when there is nothing to add.
@@ -10,19 +12,11 @@ const char* failure_detail();
 void clear_failure_detail();
 // Records a detail, printf-style; errno is left as it was. The caller names the step that
 // failed before it ("the line settings were refused: ").
-void set_failure_detail(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void set_failure_detail(const char* format, ...) ZELVO_PRINTF_FORMAT(1, 2);
 // Records a detail that is the whole reason ("the server refused the port: Port already in
 // use", "in use by pid 4242 (zelvo)"): no step is named before it, since the failure was not
 // the step's.
-void set_whole_failure_reason(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void set_whole_failure_reason(const char* format, ...) ZELVO_PRINTF_FORMAT(1, 2);
 // Whether the detail recorded is a whole reason.
 bool failure_detail_is_whole();
 
