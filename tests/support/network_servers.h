@@ -40,16 +40,27 @@ inline int loopback_listener(int backlog, int* port) {
     return fd;
 }
 
+// A port for a server that binds its own (ser2net, socat, sredird, the Python servers): a port
+// the system chose, left in TIME_WAIT by a connection this side closed first. Until that ends
+// (a minute) the system hands the port to no other bind to port 0, so two tests asking at once
+// never get the same one, while a server that binds with SO_REUSEADDR, as every one here does,
+// takes it at once. Nothing listens on it until a server does: a connection is refused.
 inline int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    const int listener = loopback_listener(1, &port);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(accepted);  // this end closes first, so the TIME_WAIT is the listening port's
+    ::close(client);
+    ::close(listener);
+    return port;
 }
 
 inline bool accepts(int port) {
