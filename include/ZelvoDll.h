@@ -92,9 +92,10 @@
  *
  * Out of memory: a call that cannot get the memory it needs before it sends anything returns
  * ZELVO_REFUSED (NULL from ZelvoOpen and OpenCommPort) with errno ENOMEM
- * (ERROR_NOT_ENOUGH_MEMORY on Windows): nothing sent or read, no port touched. ZelvoExchangeAll,
- * once its frames are out, reads the windows by other means (a thread each, or one after
- * another) rather than lose a reply.
+ * (ERROR_NOT_ENOUGH_MEMORY on Windows): nothing sent or read, no port touched. ZelvoExchangeAll
+ * takes the memory for all its ports before its first frame goes out; what a wait needs beyond
+ * that (a port's first wait, a thread) it takes after, and where it cannot, reads those windows
+ * by other means (a thread each, or one after another) rather than lose a reply.
  *
  * Threads: any thread may call. Each port has its own lock: calls on different ports run at the
  * same time, calls on one port wait for each other, and a command is one whole exchange (its

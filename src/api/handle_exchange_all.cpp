@@ -39,6 +39,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
     // never wait on each other in a circle. A port named twice refuses the call.
     std::sort(order.begin(), order.end());
     bool twice = false;
+    bool refused = false;
     std::size_t locked = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (order[i] == nullptr) {
@@ -75,7 +76,9 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
             e.capacity =
                 std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);
         }
-        serial::exchange_all(exchanges.data(), n);
+        refused = !serial::exchange_all(exchanges.data(), n);  // out of memory: nothing sent
+    }
+    if (!twice && !refused) {
         serial::Port* last_failed = nullptr;
         for (std::size_t i = 0; i < n; ++i) {
             results[i] = exchanges[i].result;
@@ -94,5 +97,5 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
         order[i]->end_call();
         order[i]->mutex().unlock();
     }
-    return twice ? ZELVO_REFUSED : 0;
+    return twice || refused ? ZELVO_REFUSED : 0;
 }

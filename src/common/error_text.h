@@ -1,8 +1,8 @@
 // A text that says why a call was refused or failed.
 #pragma once
 
-#include "platform/printf_format.h"
 #include "platform/mutex.h"
+#include "platform/printf_format.h"
 
 namespace zelvo {
 

@@ -1,6 +1,7 @@
 #include "serial/exchange_all.h"
 
 #include "ZelvoDll.h"
+#include "platform/error_values.h"
 #include "platform/owned_array.h"
 #include "platform/threads.h"
 #include "platform/wake.h"
@@ -29,41 +30,46 @@ void send_and_read_alone(void* exchange) {
     read_alone(e);
 }
 
+// The arrays one wait reads its windows into, a slice of those the call took for all its shared
+// ports before it sent anything.
+struct WaitSpace {
+    transport::WindowSource** sources;
+    std::uint8_t** buffers;
+    std::size_t* capacities;
+    transport::WindowResult* results;
+    transport::OpenWindow* windows;
+    std::size_t* queued;
+};
+
 // Every window in one wait; false, with no window begun, when any port cannot share it.
 // call_wake: the wake-up all of the call's waits share (null: this wait takes its own).
-bool read_in_one_wait(Exchange** reading, std::size_t n, platform::Wake* call_wake) {
-    platform::OwnedArray<transport::WindowSource*> sources(n);
-    platform::OwnedArray<std::uint8_t*> buffers(n);
-    platform::OwnedArray<std::size_t> capacities(n);
-    platform::OwnedArray<transport::WindowResult> results(n);
-    bool shared =
-        sources.allocated() && buffers.allocated() && capacities.allocated() && results.allocated();
+bool read_in_one_wait(Exchange** reading, std::size_t n, const WaitSpace& space,
+                      platform::Wake* call_wake) {
     // The wait's wake-up, which a cancel of a port without one of its own signals (none: such a
     // window runs to its end).
-    platform::Wake* wake = !shared                ? nullptr
-                           : call_wake != nullptr ? call_wake
-                                                  : platform::take_wake();
+    platform::Wake* wake = call_wake != nullptr ? call_wake : platform::take_wake();
+    bool shared = true;
     std::size_t begun = 0;
     for (; shared && begun < n; ++begun) {
-        sources[begun] = reading[begun]->port->begin_shared_window(wake);
-        shared = sources[begun] != nullptr;
-        buffers[begun] = reading[begun]->buffer;
-        capacities[begun] = reading[begun]->capacity;
+        space.sources[begun] = reading[begun]->port->begin_shared_window(wake);
+        shared = space.sources[begun] != nullptr;
+        space.buffers[begun] = reading[begun]->buffer;
+        space.capacities[begun] = reading[begun]->capacity;
     }
     if (shared) {
-        shared = transport::run_windows(sources.data(), buffers.data(), capacities.data(),
-                                        results.data(), n, wake);
+        shared = transport::run_windows(space.sources, space.buffers, space.capacities,
+                                        space.results, space.windows, space.queued, n, wake);
     }
     for (std::size_t i = 0; i < begun; ++i) {
         Exchange& e = *reading[i];
-        if (sources[i] == nullptr) {
+        if (space.sources[i] == nullptr) {
             continue;
         }
         if (!shared) {
             e.port->cancel_shared_window();
             continue;
         }
-        const std::size_t received = e.port->end_shared_window(results[i]);
+        const std::size_t received = e.port->end_shared_window(space.results[i]);
         e.result = received == 0 && e.port->gone() ? ZELVO_DEVICE_GONE
                                                    : static_cast<std::int32_t>(received);
     }
@@ -83,6 +89,7 @@ constexpr std::size_t kPortsPerWait = 128;
 struct Group {
     Exchange** exchanges;
     std::size_t count;
+    WaitSpace space;            // count entries each
     platform::Wake* call_wake;  // see read_in_one_wait
 };
 
@@ -103,7 +110,7 @@ void exchange_in_one_wait(void* group) {
             g.exchanges[reading++] = &e;
         }
     }
-    if (reading > 0 && !read_in_one_wait(g.exchanges, reading, g.call_wake)) {
+    if (reading > 0 && !read_in_one_wait(g.exchanges, reading, g.space, g.call_wake)) {
         platform::run_together(read_alone, reinterpret_cast<void* const*>(g.exchanges), reading);
     }
 }
@@ -118,53 +125,49 @@ void run_part(void* part) {
     p->run(p->arg);
 }
 
-// The groups' waits and the lone exchanges, all at once; the first part on this thread.
-void run_parts(Group* groups, std::size_t group_count, Exchange** alone, std::size_t alone_count) {
+// The groups' waits and the lone exchanges, all at once; the first part on this thread. parts
+// and part_args hold an entry for each.
+void run_parts(Group* groups, std::size_t group_count, Exchange** alone, std::size_t alone_count,
+               Part* parts, void** part_args) {
     const std::size_t n = group_count + alone_count;
-    platform::OwnedArray<Part> parts(n);
-    platform::OwnedArray<void*> part_args(n);
-    if (!parts.allocated() || !part_args.allocated()) {
-        // No memory for the threads' records: one part after another.
-        for (std::size_t i = 0; i < group_count; ++i) {
-            exchange_in_one_wait(&groups[i]);
-        }
-        for (std::size_t i = 0; i < alone_count; ++i) {
-            send_and_read_alone(alone[i]);
-        }
-        return;
-    }
     for (std::size_t i = 0; i < n; ++i) {
         parts[i] = i < group_count ? Part{exchange_in_one_wait, &groups[i]}
                                    : Part{send_and_read_alone, alone[i - group_count]};
         part_args[i] = &parts[i];
     }
-    platform::run_together(run_part, part_args.data(), n);
+    platform::run_together(run_part, part_args, n);
 }
 
 }  // namespace
 
-void exchange_all(Exchange* exchanges, std::size_t count) {
+bool exchange_all(Exchange* exchanges, std::size_t count) {
+    // Everything the call's parts need is taken before any frame goes out, so that memory
+    // running short refuses the call whole rather than slow or split it.
+    platform::OwnedArray<Exchange*> sorted(count);
+    platform::OwnedArray<transport::WindowSource*> sources(count);
+    platform::OwnedArray<std::uint8_t*> buffers(count);
+    platform::OwnedArray<std::size_t> capacities(count);
+    platform::OwnedArray<transport::WindowResult> results(count);
+    platform::OwnedArray<transport::OpenWindow> windows(count);
+    platform::OwnedArray<std::size_t> queued(count);
+    if (!sorted.allocated() || !sources.allocated() || !buffers.allocated() ||
+        !capacities.allocated() || !results.allocated() || !windows.allocated() ||
+        !queued.allocated()) {
+        platform::set_out_of_memory_error();
+        return false;
+    }
     // The ports whose windows share a wait from the front, those that run alone (a driver
     // times their windows, or they open their device again first) from the back.
-    platform::OwnedArray<Exchange*> sorted(count);
-    if (!sorted.allocated()) {
-        // No memory to go together: one exchange after another.
-        for (std::size_t i = 0; i < count; ++i) {
-            if (exchanges[i].port != nullptr) {
-                send_and_read_alone(&exchanges[i]);
-            }
-        }
-        return;
-    }
     std::size_t shared = 0;
     std::size_t alone = 0;
+    std::size_t failing = 0;  // gone for good: they fail at once, with the recorded error
     for (std::size_t i = 0; i < count; ++i) {
         Exchange& e = exchanges[i];
         if (e.port == nullptr) {
             continue;
         }
         if (e.port->gone() && !e.port->opens_again_when_used()) {
-            send_and_read_alone(&e);  // fails at once, with the recorded error
+            ++failing;
         } else if (e.port->windows_share_waits()) {
             sorted[shared++] = &e;
         } else {
@@ -172,18 +175,32 @@ void exchange_all(Exchange* exchanges, std::size_t count) {
         }
     }
     Exchange** lone = sorted.data() + count - alone;
+    const auto space_from = [&](std::size_t from) {
+        return WaitSpace{sources.data() + from, buffers.data() + from, capacities.data() + from,
+                         results.data() + from, windows.data() + from, queued.data() + from};
+    };
     // The shared ports in waits of nearly equal size, at most kPortsPerWait each.
     const std::size_t waits = (shared + kPortsPerWait - 1) / kPortsPerWait;
-    if (waits <= 1 && alone == 0) {
-        Group one{sorted.data(), shared, nullptr};
-        exchange_in_one_wait(&one);
-        return;
+    const bool one_wait = waits <= 1 && alone == 0;
+    platform::OwnedArray<Group> groups(one_wait ? 0 : waits);
+    platform::OwnedArray<Part> parts(one_wait ? 0 : waits + alone);
+    platform::OwnedArray<void*> part_args(one_wait ? 0 : waits + alone);
+    if (!one_wait && (!groups.allocated() || !parts.allocated() || !part_args.allocated())) {
+        platform::set_out_of_memory_error();
+        return false;
     }
-    platform::OwnedArray<Group> groups(waits);
-    if (!groups.allocated()) {
-        Group one{sorted.data(), shared, nullptr};
-        run_parts(&one, shared > 0 ? 1 : 0, lone, alone);
-        return;
+    if (failing > 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Exchange& e = exchanges[i];
+            if (e.port != nullptr && e.port->gone() && !e.port->opens_again_when_used()) {
+                send_and_read_alone(&e);
+            }
+        }
+    }
+    if (one_wait) {
+        Group one{sorted.data(), shared, space_from(0), nullptr};
+        exchange_in_one_wait(&one);
+        return true;
     }
     // Several waits share one wake-up where they can: a descriptor for the call, not one for
     // each wait.
@@ -191,13 +208,14 @@ void exchange_all(Exchange* exchanges, std::size_t count) {
         waits > 1 && platform::wake_serves_many_waits() ? platform::take_wake() : nullptr;
     for (std::size_t k = 0, from = 0; k < waits; ++k) {
         const std::size_t size = (shared - from) / (waits - k);
-        groups[k] = Group{sorted.data() + from, size, call_wake};
+        groups[k] = Group{sorted.data() + from, size, space_from(from), call_wake};
         from += size;
     }
-    run_parts(groups.data(), waits, lone, alone);
+    run_parts(groups.data(), waits, lone, alone, parts.data(), part_args.data());
     if (call_wake != nullptr) {
         platform::give_back_wake(call_wake);  // every wait has ended: no cancel signals it now
     }
+    return true;
 }
 
 }  // namespace zelvo::serial

@@ -21,6 +21,8 @@ struct Exchange {
     std::int32_t result;   // out: the count, or ZELVO_DEVICE_GONE
 };
 
-void exchange_all(Exchange* exchanges, std::size_t count);
+// False, with nothing sent and no result written, when the memory for the call ran out (the
+// out-of-memory error set); true once every port's exchange has ended.
+bool exchange_all(Exchange* exchanges, std::size_t count);
 
 }  // namespace zelvo::serial

@@ -23,16 +23,6 @@ constexpr std::size_t own_wake_tag(std::size_t i) {
     return 2 * i + 1;
 }
 
-struct OpenWindow {
-    Nanos deadline = 0;
-    bool open = false;
-    bool queued = false;  // on the list of sources with input already decoded
-    bool in_gap_order = false;
-    bool wake_watched = false;    // its own wake-up is in the wait, for this call only
-    std::size_t earlier = kNone;  // the gap order: windows that took bytes
-    std::size_t later = kNone;
-};
-
 class SharedWindows {
   public:
     SharedWindows(WindowSource* const* sources, std::uint8_t* const* buffers,
@@ -285,19 +275,16 @@ class SharedWindows {
 }  // namespace
 
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
-                 const std::size_t* capacities, WindowResult* results, std::size_t count,
-                 platform::Wake* wake) {
-    platform::OwnedArray<OpenWindow> windows(count);
-    platform::OwnedArray<std::size_t> queued(count);
-    if (!windows.allocated() || !queued.allocated()) {
-        return false;  // the windows are read another way instead
+                 const std::size_t* capacities, WindowResult* results, OpenWindow* windows,
+                 std::size_t* queued, std::size_t count, platform::Wake* wake) {
+    for (std::size_t i = 0; i < count; ++i) {
+        windows[i] = OpenWindow{};
     }
     KeptWait* wait = take_wait(count > 0 ? sources[0] : nullptr, count);
     if (wait == nullptr) {
         return false;
     }
-    SharedWindows shared(sources, buffers, capacities, results, windows.data(), queued.data(),
-                         *wait);
+    SharedWindows shared(sources, buffers, capacities, results, windows, queued, *wait);
     const bool watched = shared.watch(count, wake);
     if (watched) {
         shared.run();

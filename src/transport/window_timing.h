@@ -64,6 +64,17 @@ class WindowSource {
 // One window from source: ends as read_window.h says, each end decided from its own deadline.
 WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity);
 
+// What run_windows keeps of each window while it runs.
+struct OpenWindow {
+    Nanos deadline = 0;
+    bool open = false;
+    bool queued = false;  // on the list of sources with input already decoded
+    bool in_gap_order = false;
+    bool wake_watched = false;       // its own wake-up is in the wait, for this call only
+    std::size_t earlier = SIZE_MAX;  // the gap order: windows that took bytes (SIZE_MAX: none)
+    std::size_t later = SIZE_MAX;
+};
+
 // One window on each of count sources at once, in one wait, each timed from its own start (the
 // time of this call) and ending as run_window would end it alone; the work of each pass is
 // that of the inputs that arrived. Every source must have a wait target. results[i] receives
@@ -71,8 +82,10 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
 // given (Transport::begin_transfer); when it is signalled, the windows whose source has
 // cancel_requested end as cancelled. False, with nothing read, where the system refuses the
 // wait (no memory, or no descriptor for it).
+// windows and queued: count entries each, the state the wait keeps for each window, taken by
+// the caller before it sent anything (so that memory running short refuses its call whole).
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
-                 const std::size_t* capacities, WindowResult* results, std::size_t count,
-                 platform::Wake* wake);
+                 const std::size_t* capacities, WindowResult* results, OpenWindow* windows,
+                 std::size_t* queued, std::size_t count, platform::Wake* wake);
 
 }  // namespace zelvo::transport

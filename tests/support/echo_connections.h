@@ -39,6 +39,8 @@ class EchoConnections {
     EchoConnections& operator=(const EchoConnections&) = delete;
 
     std::string name() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    // The frames received so far, from every connection.
+    std::size_t frames_received() const { return frames_received_; }
 
   private:
     void watch(int fd) {
@@ -75,6 +77,7 @@ class EchoConnections {
                 for (std::size_t end; (end = text.find("\r\n")) != std::string::npos;) {
                     const std::string frame = text.substr(0, end + 2);
                     text.erase(0, end + 2);
+                    ++frames_received_;
                     if (frame.rfind("SILENT", 0) != 0) {
                         (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
                     }
@@ -87,6 +90,7 @@ class EchoConnections {
     int epoll_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> frames_received_{0};
     std::map<int, std::string> pending_;  // each connection's frame so far
     std::thread thread_;
 };

@@ -20,5 +20,6 @@ install_wheel_for_board() {
     local platform
     platform=$(basename "$1" .whl) platform=${platform##*-}
     /usr/bin/python3 -m pip install -q --no-index --no-deps --only-binary=:all: \
-        --platform "$platform" ${3:+--python-version "$3"} --target "$2" "$1" 2>/dev/null
+        --disable-pip-version-check --root-user-action=ignore \
+        --platform "$platform" ${3:+--python-version "$3"} --target "$2" "$1"
 }
