@@ -231,7 +231,7 @@ class Network:
     def __init__(self, gateways, loss_permille, work):
         self.made, self.switch_pidfiles, self.filters = [], [], []
         self.work = work
-        self.delay = DELAY if shutil.which("vde_switch") and shutil.which("wirefilter") else ""
+        self.delay = DELAY if link_delay_lacks() is None else ""
         try:
             self.make(gateways, loss_permille)
         except BaseException:
@@ -550,6 +550,15 @@ def ensure_built(build):
                         "bench_fleet_floor", "fleet_devices", "zelvo-modem-lines"], check=True)
 
 
+def link_delay_lacks():
+    """What this machine lacks for the gateways' delayed links (None: nothing): the programs, or
+    the tap devices they need (a container without /dev/net/tun)."""
+    for program in ("vde_switch", "wirefilter"):
+        if not shutil.which(program):
+            return program
+    return None if os.path.exists("/dev/net/tun") else "/dev/net/tun"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="out/linux")
@@ -584,7 +593,8 @@ def main():
     print_table("Behind ser2net gateways of 16 ports (RFC 2217), each in a network namespace of "
                 "its own, %s; the last row with %d per thousand of the host's packets dropped "
                 "(nftables)" % ("each gateway's link %s ms late each way (wirefilter)" % link
-                                if link else "no link delay (vde-switch or wirefilter missing)",
+                                if link else "no link delay (this machine has no %s)"
+                                % link_delay_lacks(),
                                 LOSS_PERMILLE), rows)
     restart(args.build, 8 if args.quick else 20, 2 if args.quick else 5, 4 if args.quick else 10)
     pyserial_side_by_side(args.build, rounds)

@@ -21,13 +21,14 @@ wheel_listing() {  # LIBRARY: the file name the wheel carries the library by
     } | LC_ALL=C sort | xargs
 }
 
-built_library() {  # BUILD TOOLCHAIN FILE: prints the path of BUILD's src/FILE
+built_library() {  # BUILD TOOLCHAIN FILE: builds BUILD's library (a no-op when it is fresh)
+    # and prints the path of its src/FILE; the build's own output goes to stderr.
     local build=$builds/$1
-    if [ ! -f "$build/src/$3" ]; then
+    if [ ! -f "$build/CMakeCache.txt" ]; then
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            ${2:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2.cmake"} >/dev/null &&
-            cmake --build "$build" --target ZelvoDll >/dev/null || return 1
+            ${2:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2.cmake"} >&2 || return 1
     fi
+    cmake --build "$build" --target ZelvoDll >&2 || return 1
     echo "$build/src/$3"
 }
 

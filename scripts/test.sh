@@ -61,9 +61,12 @@ format_check() {
 # The project's own builds treat warnings as errors; users' and packagers' builds do not.
 strict=-DZELVO_WARNINGS_AS_ERRORS=ON
 
+# The configuration users build (Release), with GCC, tests included: what most stages read.
+# Each stage that reads it builds it first (a no-op when it is fresh), so any stage runs alone.
+linux_build() { configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict"; }
+
 linux_tests() {
-    # The configuration users build (Release), with GCC, tests included.
-    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
+    linux_build &&
         ctest --test-dir "$out/linux" -j "$jobs" --output-on-failure
 }
 
@@ -76,8 +79,7 @@ debian11_root() {
     # The library (glibc 2.31) and the wheel (Python 3.9) on a new minimal Debian 11 root, the
     # tools built and run there, and the arm64 builds' library and wheel on arm64 Debian 11
     # under qemu-user.
-    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
-        cross_build arm64 &&
+    linux_build && cross_build arm64 &&
         "$root/tests/old_glibc/run-debian11.sh" "$out/linux" "$out/debian11" "$out/arm64"
 }
 
@@ -87,6 +89,7 @@ fresh_machine() {
 }
 
 windows_tests() {
+    linux_build &&
     configure_and_build "$out/win64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release "$strict" &&
     configure_and_build "$out/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
@@ -150,18 +153,17 @@ thread_sanitizer_tests() {
 
 guest_tests() {
     # The library on real kernel drivers (a 16550 UART and an FTDI USB adapter) in a QEMU guest.
-    "$root/tests/guest/run-guest-tests.sh" "$out/linux"
+    linux_build && "$root/tests/guest/run-guest-tests.sh" "$out/linux"
 }
 
 arm64_guest_tests() {
     # The same checks on arm64: QEMU's virt machine, its PL011 UART and the FTDI adapters, with
     # the arm64 build's programs in the guest and the native build's device on the host.
-    configure_and_build "$out/linux" -DCMAKE_BUILD_TYPE=Release "$strict" &&
-        cross_build arm64 &&
+    linux_build && cross_build arm64 &&
         "$root/tests/guest/run-guest-tests.sh" "$out/linux" "$out/arm64"
 }
 
-valgrind_tests() { "$root/tests/run-valgrind.sh" "$out/linux"; }
+valgrind_tests() { linux_build && "$root/tests/run-valgrind.sh" "$out/linux"; }
 
 fuzz_tests() {
     CC=clang CXX=clang++ configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$strict" \
@@ -178,6 +180,7 @@ node_package() {
     # The npm package, built from the Linux and Windows builds, installed with npm into a new
     # folder and tested there.
     local tarball
+    linux_build &&
     tarball=$("$root/packaging/make-node-package.sh" "$out/packages" "$out") &&
         echo "node package: $tarball" &&
         "$root/tests/node/run-node-tests.sh" "$tarball" "$out/linux"
@@ -187,6 +190,7 @@ dotnet_package() {
     # The .NET assembly and the NuGet package around it, checked as a zip, and its assembly used
     # by a C# host on mono.
     local package
+    linux_build &&
     package=$("$root/packaging/make-dotnet-package.sh" "$out/packages" "$out") &&
         echo "nuget package: $package" &&
         "$root/tests/dotnet/test-nuget-package.sh" "$package" "$out/linux"
@@ -213,6 +217,7 @@ arm_builds() {
 
 bench_smoke() {
     # Only that the benchmarks run end to end; they assert no timing.
+    linux_build &&
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick &&
     /usr/bin/python3 "$root/bench/fleet.py" --build "$out/linux" --quick &&
     /usr/bin/python3 "$root/bench/timeline.py" --build "$out/linux" --sizes 1000 --runs 1
