@@ -30,7 +30,7 @@ mv "$kit/x64/include/ZelvoDll.h" "$kit/x64/include/zelvo" "$kit/include/"
 # The builds' own CMake exports describe one toolchain's import library; the kit's package
 # serves both.
 rm -rf "$kit"/x*/include "$kit"/x*/lib/cmake
-cp "$here/windows/Zelvo.cs" "$here/windows/Zelvo.bas" "$here/windows/Zelvo.pas" "$kit/bindings/"
+cp "$root/bindings/dotnet/Zelvo.cs" "$root/bindings/vba/Zelvo.bas" "$root/bindings/pascal/Zelvo.pas" "$kit/bindings/"
 "$here/dotnet/build-assembly.sh" "$kit/dotnet"
 cp "$here/windows/ZelvoDllConfig.cmake" "$kit/cmake/"
 cat >"$stage/version-file.cmake" <<'CMAKE'

@@ -49,7 +49,7 @@ def python_declarations():
 
 
 def csharp_declarations():
-    text = (root / "packaging/windows/Zelvo.cs").read_text()
+    text = (root / "bindings/dotnet/Zelvo.cs").read_text()
     declared = {}
     pattern = (r'\[DllImport\(Library(?:, EntryPoint = "(\w+)")?[^\]]*\]'
                r'(?:\s*\[return:[^\]]*\])?\s*public static extern [\w\[\]]+ (\w+)\(([^)]*)\)')
@@ -59,7 +59,7 @@ def csharp_declarations():
 
 
 def basic_declarations():
-    text = (root / "packaging/windows/Zelvo.bas").read_text().replace(" _\r\n", " ")
+    text = (root / "bindings/vba/Zelvo.bas").read_text().replace(" _\r\n", " ")
     text = text.replace(" _\n", " ")
     found = re.findall(r'Declare (?:PtrSafe )?(?:Function|Sub) (\w+) Lib "ZelvoDll\.dll" \(([^)]*)\)',
                        text)
@@ -72,7 +72,7 @@ def basic_declarations():
 
 
 def pascal_declarations():
-    text = (root / "packaging/windows/Zelvo.pas").read_text()
+    text = (root / "bindings/pascal/Zelvo.pas").read_text()
     declared = {}
     for name, arguments in re.findall(
             r"(?:function|procedure) (\w+)(?:\(([^)]*)\))?[^;]*; stdcall; external ZelvoLib;",
@@ -108,9 +108,9 @@ def debian_symbols(table):
 
 table = export_table()
 compare("bindings/python/zelvo/_library.py", python_declarations(), table)
-compare("packaging/windows/Zelvo.cs", csharp_declarations(), table)
-compare("packaging/windows/Zelvo.bas", basic_declarations(), table)
-compare("packaging/windows/Zelvo.pas", pascal_declarations(), table)
+compare("bindings/dotnet/Zelvo.cs", csharp_declarations(), table)
+compare("bindings/vba/Zelvo.bas", basic_declarations(), table)
+compare("bindings/pascal/Zelvo.pas", pascal_declarations(), table)
 compare("bindings/node/lib/library.js", node_declarations(), table, handle_api_only=True)
 debian_symbols(table)
 if problems:

@@ -19,4 +19,4 @@ cat >"$work/AssemblyInfo.cs" <<CS
 [assembly: System.Reflection.AssemblyFileVersion("$version.0")]
 CS
 mcs -nologo -target:library -platform:anycpu -warn:4 -warnaserror+ -doc:"$out/Zelvo.xml" \
-    -out:"$out/Zelvo.dll" "$root/packaging/windows/Zelvo.cs" "$work/AssemblyInfo.cs"
+    -out:"$out/Zelvo.dll" "$root/bindings/dotnet/Zelvo.cs" "$work/AssemblyInfo.cs"

@@ -13,7 +13,7 @@ if [ $# -ge 3 ]; then
     mcs -nologo -warnaserror -r:"$work/Zelvo.dll" -out:"$work/host.exe" "$here/Host.cs"
     native=$(realpath "$3")
 else
-    mcs -nologo -warnaserror -out:"$work/host.exe" "$here/Host.cs" "$here/../../packaging/windows/Zelvo.cs"
+    mcs -nologo -warnaserror -out:"$work/host.exe" "$here/Host.cs" "$here/../../bindings/dotnet/Zelvo.cs"
     native=$build/src
 fi
 # mono finds "ZelvoDll.dll" as libZelvoDll.so on the loader's path, as it would the DLL on Windows.

@@ -6,7 +6,7 @@ build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-pascal.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fpc -v0 -Sew -FU"$work" -o"$work/host" -Fl"$build/src" -Fu"$here/../../packaging/windows" "$here/host.pas" >"$work/fpc.log" 2>&1 ||
+fpc -v0 -Sew -FU"$work" -o"$work/host" -Fl"$build/src" -Fu"$here/../../bindings/pascal" "$here/host.pas" >"$work/fpc.log" 2>&1 ||
     { cat "$work/fpc.log"; exit 1; }
 "$here/../support/with-simulator.sh" "$build/tools/zelvo-sim" \
     env LD_LIBRARY_PATH="$build/src" "$work/host"
