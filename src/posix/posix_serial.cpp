@@ -1,12 +1,8 @@
 // POSIX backend: opening, configuring and releasing a terminal device.
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,10 +12,12 @@
 
 #include "platform/error_values.h"
 #include "platform/line_settings.h"
+#include "posix/device_nodes.h"
 #include "posix/glibc_baseline.h"
 #include "posix/lock_holder.h"
 #include "posix/low_latency.h"
 #include "posix/posix_serial.h"
+#include "posix/wake_descriptor.h"
 #include "transport/kept_waits.h"
 
 namespace zelvo::platform {
@@ -36,49 +34,6 @@ void drop_modem_lines(int fd) {
     const SavedSystemError kept;
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(fd, TIOCMBIC, &lines);
-}
-
-// A second opener must be refused before the driver's open runs: that open raises DTR and RTS
-// on every open of a terminal, which would pulse the holder's lines. Every opener of this
-// library marks its device TIOCEXCL, and the kernel refuses an open of such a device (EBUSY)
-// before the driver's open, for any thread without CAP_SYS_ADMIN in its effective set. A
-// privileged thread opens with that capability lowered for the one call (capabilities are per
-// thread: no other thread of the host loses it meanwhile). Where it cannot be lowered (a filter
-// that forbids capset), the lock table is read instead, which costs time in proportion to every
-// lock on the machine, and misses only an opener that locks the device in between.
-int open_refused_when_held(const char* name, int flags) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
-    const unsigned index = CAP_TO_INDEX(CAP_SYS_ADMIN);
-    const std::uint32_t bit = CAP_TO_MASK(CAP_SYS_ADMIN);
-    if (::syscall(SYS_capget, &header, held) != 0 || (held[index].effective & bit) == 0) {
-        return ::open(name, flags);  // unprivileged: TIOCEXCL refuses it
-    }
-    __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
-    std::memcpy(lowered, held, sizeof lowered);
-    lowered[index].effective &= ~bit;
-    if (::syscall(SYS_capset, &header, lowered) != 0) {
-        if (flock_holder(name) != 0) {
-            errno = EBUSY;
-            return -1;
-        }
-        return ::open(name, flags);
-    }
-    const int fd = ::open(name, flags);
-    const SavedSystemError kept;
-    (void)::syscall(SYS_capset, &header, held);  // raising within the permitted set: allowed
-    return fd;
-}
-
-// The other end of a pseudo-terminal pair (Linux: the /dev/pts devices and the legacy
-// /dev/ttyp* ones), which has no transmitter to wait for and no modem lines.
-bool is_pseudo_terminal(const struct stat& node) {
-    constexpr unsigned kLegacySlaveMajor = 3;
-    constexpr unsigned kSlaveMajorFirst = 136;  // UNIX98 pseudo-terminals: majors 136 to 143
-    constexpr unsigned kSlaveMajorLast = 143;
-    const unsigned kind = major(node.st_rdev);
-    return S_ISCHR(node.st_mode) &&
-           (kind == kLegacySlaveMajor || (kind >= kSlaveMajorFirst && kind <= kSlaveMajorLast));
 }
 
 // Whether a fence that the programs beside us honour says the device is held: the flock of
@@ -147,7 +102,7 @@ Transport* open_terminal(const char* name) {
         release();
         return nullptr;
     }
-    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wake_fd = open_wake_descriptor();
     if (wake_fd < 0) {
         release();
         return nullptr;
@@ -224,8 +179,7 @@ void PosixSerial::cancel() {
     if (child_wake_ != nullptr) {
         signal_wake(child_wake_);
     } else if (in_opener()) {
-        const std::uint64_t one = 1;
-        (void)!::write(wake_fd, &one, sizeof one);
+        signal_wake_descriptor(wake_fd);
     }
 }
 
@@ -237,9 +191,7 @@ void PosixSerial::begin_transfer(Wake* /*shared_wake: the port's own is in every
 
 void PosixSerial::end_transfer() {
     if (cancel_requested.exchange(false) && child_wake_ == nullptr && in_opener()) {
-        const SavedSystemError kept;
-        std::uint64_t count = 0;
-        (void)!::read(wake_fd, &count, sizeof count);  // quiet again for the next transfer
+        drain_wake_descriptor(wake_fd);  // quiet again for the next transfer
     }
     if (child_wake_ != nullptr) {
         give_back_wake(child_wake_);
@@ -249,11 +201,9 @@ void PosixSerial::end_transfer() {
 
 void PosixSerial::interrupt() {
     if (!in_opener()) {
-        return;  // the eventfd is the opener's too
+        return;  // the wake descriptor is the opener's too
     }
-    const SavedSystemError kept;
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);  // readable from now on: every wait ends
+    signal_wake_descriptor(wake_fd);  // readable from now on: every wait ends
 }
 
 void PosixSerial::close() {

@@ -109,9 +109,13 @@ long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
 }
 
 void socket_acknowledge_now(Socket socket) {
+#ifdef TCP_QUICKACK  // Linux's; a system without it acknowledges on its own schedule
     const SavedSystemError kept;
     const int one = 1;
     (void)::setsockopt(descriptor(socket), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)socket;
+#endif
 }
 
 void socket_shutdown(Socket socket) {

@@ -1,4 +1,5 @@
-// POSIX backend: wake-ups as eventfds, kept in a pool once made.
+// Linux backend: wake-ups as eventfds, kept in a pool once made, and a terminal port's wake
+// descriptor (an eventfd too).
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/wake.h"
 #include "platform/wake_pool.h"
+#include "posix/wake_descriptor.h"
 
 namespace zelvo::platform {
 
@@ -98,6 +100,22 @@ __attribute__((destructor)) void close_wake_pool() {
             free_wake(wake);
         }
     });
+}
+
+int open_wake_descriptor() {
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void signal_wake_descriptor(int fd) {
+    const SavedSystemError kept;
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+void drain_wake_descriptor(int fd) {
+    const SavedSystemError kept;
+    std::uint64_t count = 0;
+    (void)!::read(fd, &count, sizeof count);
 }
 
 }  // namespace zelvo::platform

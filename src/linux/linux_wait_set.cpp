@@ -1,4 +1,4 @@
-// POSIX backend of the wait set: epoll, so that a wait returns only the descriptors that are
+// Linux backend of the wait set: epoll, so that a wait returns only the descriptors that are
 // ready. Its timeout is kept to the nanosecond: by epoll_pwait2 (Linux 5.11), called by its
 // number since the C library the build binds to may not have it, in one system call a wait;
 // where the kernel lacks it, by waiting on the epoll descriptor itself with ppoll and then

@@ -1,4 +1,4 @@
-// POSIX backend: probes a page by having the kernel copy a few bytes of it, which reports EFAULT
+// Linux backend: probes a page by having the kernel copy a few bytes of it, which reports EFAULT
 // instead of faulting when the page is not mapped or not readable.
 #include <signal.h>
 #include <sys/mman.h>

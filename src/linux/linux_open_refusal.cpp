@@ -1,4 +1,4 @@
-// POSIX backend: the holder of a busy device (its lock in /proc/locks or its UUCP lock file, its
+// Linux backend: the holder of a busy device (its lock in /proc/locks or its UUCP lock file, its
 // command in /proc), and the node's group and mode when permission is denied.
 #include <grp.h>
 #include <sys/stat.h>
