@@ -19,6 +19,7 @@ function(zelvo_read_exports table)
         foreach(field name result arguments since)
             string(STRIP "${${field}}" ${field})
         endforeach()
+        string(REGEX REPLACE "\\[[a-z]+\\] *" "" arguments "${arguments}")  # the bindings' marks
         if(name IN_LIST names)
             message(FATAL_ERROR "${table}: ${name} is listed twice")
         endif()

@@ -1,11 +1,13 @@
 """Every binding declares each export of the export table, with its number of arguments, and
-declares nothing the table lacks; the Debian symbols file lists each under its version.
+declares nothing the table lacks; the generated declarations (scripts/generate-bindings.py) are
+current; the Debian symbols file lists each under its version.
 
     check_bindings.py SOURCE_ROOT
 """
 
 import ast
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -19,6 +21,7 @@ def export_table():
         if not re.match(r"[A-Za-z_]", line):
             continue
         name, _result, arguments, since = (field.strip() for field in line.split("|"))
+        arguments = re.sub(r"\[\w+\]\s*", "", arguments)  # the bindings' marks
         table[name] = (0 if arguments == "void" else arguments.count(",") + 1, since)
     return table
 
@@ -38,12 +41,10 @@ def compare(binding, declared, table, handle_api_only=False):
 
 
 def python_declarations():
-    tree = ast.parse((root / "bindings/python/zelvo/_library.py").read_text())
-    declare = next(node for node in ast.walk(tree)
-                   if isinstance(node, ast.FunctionDef) and node.name == "_declare")
-    signatures = next(node.value for node in ast.walk(declare)
+    tree = ast.parse((root / "bindings/python/zelvo/_exports.py").read_text())
+    signatures = next(node.value for node in ast.walk(tree)
                       if isinstance(node, ast.Assign)
-                      and getattr(node.targets[0], "id", None) == "signatures")
+                      and getattr(node.targets[0], "id", None) == "SIGNATURES")
     return {key.value: len(value.elts[1].elts)
             for key, value in zip(signatures.keys, signatures.values)}
 
@@ -83,11 +84,9 @@ def pascal_declarations():
 
 
 def node_declarations():
-    text = (root / "bindings/node/lib/library.js").read_text()
+    text = (root / "bindings/node/lib/exports.js").read_text()
     declared = {}
-    for signature in re.findall(r"declare\(((?:\s*'[^']*'\s*\+?)+)\)", text):
-        joined = "".join(re.findall(r"'([^']*)'", signature))
-        name, arguments = re.search(r"CALL (\w+)\(([^)]*)\)", joined).groups()
+    for name, arguments in re.findall(r"CALL (\w+)\(([^)]*)\)", text):
         declared[name] = len([a for a in arguments.split(",") if a.strip()])
     return declared
 
@@ -107,11 +106,16 @@ def debian_symbols(table):
 
 
 table = export_table()
-compare("bindings/python/zelvo/_library.py", python_declarations(), table)
+# The generated declarations are what the table makes now.
+generator = subprocess.run([sys.executable, str(root / "scripts/generate-bindings.py"), "--check",
+                            str(root)], capture_output=True, text=True)
+if generator.returncode != 0:
+    problems.append(generator.stdout.strip() or generator.stderr.strip())
+compare("bindings/python/zelvo/_exports.py", python_declarations(), table)
 compare("bindings/dotnet/Zelvo.cs", csharp_declarations(), table)
 compare("bindings/vba/Zelvo.bas", basic_declarations(), table)
 compare("bindings/pascal/Zelvo.pas", pascal_declarations(), table)
-compare("bindings/node/lib/library.js", node_declarations(), table, handle_api_only=True)
+compare("bindings/node/lib/exports.js", node_declarations(), table, handle_api_only=True)
 debian_symbols(table)
 if problems:
     print("\n".join(problems))

@@ -1,10 +1,11 @@
 'use strict';
 // Loading the library and declaring its exports through koffi: the library for this platform
-// from prebuilds/ (or the one ZELVO_LIBRARY names), the handle API's prototypes, the trace's
-// callback type. Nothing here is compiled for a Node or Electron version.
+// from prebuilds/ (or the one ZELVO_LIBRARY names), the handle API's prototypes (exports.js,
+// generated from the export table) under the binding's names, the trace's callback type. Nothing here is compiled for a Node or Electron version.
 
 const path = require('path');
 const koffi = require('koffi');
+const PROTOTYPES = require('./exports');
 
 const FILES = {
   'linux-x64': 'libZelvoDll.so',
@@ -40,32 +41,18 @@ function library() {
   const traceFn = koffi.proto(
     `void ${call}ZelvoTraceFn(void* context, int32_t event, const uint8_t* data, ` +
       'int32_t length, int64_t microseconds)');
-  loaded = {
-    koffi,
-    traceFn,
-    open: declare('ZelvoPort* CALL ZelvoOpen(const char* name)'),
-    close: declare('bool CALL ZelvoClose(ZelvoPort* port)'),
-    write: declare('int32_t CALL ZelvoWrite(ZelvoPort* port, const void* data, int32_t length)'),
-    read: declare('int32_t CALL ZelvoRead(ZelvoPort* port, void* buffer, int32_t capacity)'),
-    getVer: declare('int32_t CALL ZelvoGetVer(ZelvoPort* port, void* buffer, int32_t capacity)'),
-    readSet: declare('int32_t CALL ZelvoReadSet(ZelvoPort* port, void* buffer, int32_t capacity)'),
-    setDefault: declare(
-      'int32_t CALL ZelvoSetDefault(ZelvoPort* port, void* buffer, int32_t capacity)'),
-    writeSet: declare(
-      'int32_t CALL ZelvoWriteSet(ZelvoPort* port, const char* fixed, uint8_t value, ' +
-        'int32_t count, const char* digits, void* buffer, int32_t capacity)'),
-    errorText: declare('const char* CALL ZelvoErrorText(ZelvoPort* port)'),
-    lastReadEnd: declare('int32_t CALL ZelvoLastReadEnd(ZelvoPort* port, _Out_ int32_t* error)'),
-    purge: declare('bool CALL ZelvoPurge(ZelvoPort* port)'),
-    cancel: declare('bool CALL ZelvoCancel(ZelvoPort* port)'),
-    exchangeAll: declare(
-      'int32_t CALL ZelvoExchangeAll(ZelvoPort** ports, void** frames, int32_t* lengths, ' +
-        'void** buffers, int32_t* capacities, _Out_ int32_t* results, int32_t count)'),
-    setTrace: declare(
-      'bool CALL ZelvoSetTrace(ZelvoPort* port, ZelvoTraceFn* fn, void* context)'),
-    listPorts: declare('int32_t CALL ZelvoListPorts(void* buffer, int32_t capacity)'),
-    version: declare('const char* CALL ZelvoLibraryVersion()'),
+  // The binding's names for the prototypes of exports.js.
+  const names = {
+    open: 'ZelvoOpen', close: 'ZelvoClose', write: 'ZelvoWrite', read: 'ZelvoRead',
+    getVer: 'ZelvoGetVer', readSet: 'ZelvoReadSet', setDefault: 'ZelvoSetDefault',
+    writeSet: 'ZelvoWriteSet', errorText: 'ZelvoErrorText', lastReadEnd: 'ZelvoLastReadEnd',
+    purge: 'ZelvoPurge', cancel: 'ZelvoCancel', exchangeAll: 'ZelvoExchangeAll',
+    setTrace: 'ZelvoSetTrace', listPorts: 'ZelvoListPorts', version: 'ZelvoLibraryVersion',
   };
+  loaded = { koffi, traceFn };
+  for (const [name, exported] of Object.entries(names)) {
+    loaded[name] = declare(PROTOTYPES[exported]);
+  }
   return loaded;
 }
 

@@ -1,14 +1,17 @@
-"""The library's values: results, read window ends, trace events, the reply bound."""
+"""The library's values: results, read window ends, trace events, the reply bound (each the
+header's, from _values.py)."""
+
+from . import _values
 
 #: The most bytes one read window returns.
-REPLY_MAX_LENGTH = 1024
+REPLY_MAX_LENGTH = _values.ZELVO_REPLY_MAX_LENGTH
 
 #: The library's result for a call whose device went away.
-DEVICE_GONE = -1
+DEVICE_GONE = _values.ZELVO_DEVICE_GONE
 #: The library's result for refused input (nothing was sent or read).
-REFUSED = -2
+REFUSED = _values.ZELVO_REFUSED
 #: The library's result for a write that ``ZelvoCancel`` ended.
-CANCELLED = -3
+CANCELLED = _values.ZELVO_CANCELLED
 # The library's reason for a call on a handle that is no longer open.
 NOT_AN_OPEN_PORT = "not an open port"
 
@@ -18,23 +21,23 @@ class ReadEnd:
     constants (an ``enum`` would cost every host its import time)."""
 
     #: No window yet since the port was opened.
-    NONE = 0
+    NONE = _values.ZELVO_READ_NONE
     #: The capacity filled (1024 bytes).
-    FULL = 1
+    FULL = _values.ZELVO_READ_FULL
     #: 100 ms passed after the latest byte with no other.
-    GAP = 2
+    GAP = _values.ZELVO_READ_GAP
     #: 1324 ms passed since the window began, with or without bytes.
-    TIMEOUT = 3
+    TIMEOUT = _values.ZELVO_READ_TIMEOUT
     #: The device went away.
-    DEVICE_GONE = 4
+    DEVICE_GONE = _values.ZELVO_READ_DEVICE_GONE
     #: A cancel ended it, with the bytes so far.
-    CANCELLED = 5
+    CANCELLED = _values.ZELVO_READ_CANCELLED
 
 
 #: What a trace reports (the header's ``ZELVO_TRACE_*``).
-TRACE_WRITE = 1
-TRACE_RECEIVED = 2
-TRACE_WINDOW_END = 3
-TRACE_DEVICE_GONE = 4
-TRACE_REOPEN = 5
-TRACE_WINDOW_START = 6
+TRACE_WRITE = _values.ZELVO_TRACE_WRITE
+TRACE_RECEIVED = _values.ZELVO_TRACE_RECEIVED
+TRACE_WINDOW_END = _values.ZELVO_TRACE_WINDOW_END
+TRACE_DEVICE_GONE = _values.ZELVO_TRACE_DEVICE_GONE
+TRACE_REOPEN = _values.ZELVO_TRACE_REOPEN
+TRACE_WINDOW_START = _values.ZELVO_TRACE_WINDOW_START

@@ -1,10 +1,12 @@
-"""Finding and loading the library, and the C prototypes of its exports."""
+"""Finding and loading the library, and declaring its exports (their prototypes: _exports.py)."""
 
 from __future__ import annotations
 
 import ctypes
 import os
 import sys
+
+from ._exports import SIGNATURES
 
 # typing costs a host more to import than this whole package: the public annotations use the
 # built-in forms (typing.get_type_hints evaluates them without it); the private helpers' few
@@ -45,43 +47,7 @@ def _candidates() -> Iterator[str]:
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
-    c_bytes = ctypes.POINTER(ctypes.c_char)  # a reply buffer: not a Python string, may hold NULs
-    handle, buffer, i32 = ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32
-    signatures = {
-        "OpenCommPort": (ctypes.c_bool, [ctypes.c_char_p]),
-        "CloseCommPort": (ctypes.c_bool, []),
-        "PortWrite": (i32, [ctypes.c_char_p]),
-        "PortRead": (c_bytes, []),
-        "GetVer": (c_bytes, []),
-        "ReadSet": (c_bytes, []),
-        "SetDefault": (c_bytes, []),
-        "WriteSet": (c_bytes, [ctypes.c_char_p, ctypes.c_uint8, i32, ctypes.c_char_p]),
-        "test": (i32, []),
-        "ReleaseReply": (None, [c_bytes]),
-        "ReplyLength": (i32, [c_bytes]),
-        "GetErrorText": (ctypes.c_char_p, []),
-        "LastReadEnd": (i32, [ctypes.POINTER(i32)]),
-        "ZelvoOpen": (handle, [ctypes.c_char_p]),
-        "ZelvoClose": (ctypes.c_bool, [handle]),
-        "ZelvoWrite": (i32, [handle, ctypes.c_char_p, i32]),
-        "ZelvoRead": (i32, [handle, buffer, i32]),
-        "ZelvoGetVer": (i32, [handle, buffer, i32]),
-        "ZelvoReadSet": (i32, [handle, buffer, i32]),
-        "ZelvoSetDefault": (i32, [handle, buffer, i32]),
-        "ZelvoWriteSet": (i32, [handle, ctypes.c_char_p, ctypes.c_uint8, i32, ctypes.c_char_p,
-                                buffer, i32]),
-        "ZelvoErrorText": (ctypes.c_char_p, [handle]),
-        "ZelvoLastReadEnd": (i32, [handle, ctypes.POINTER(i32)]),
-        "ZelvoPurge": (ctypes.c_bool, [handle]),
-        "ZelvoCancel": (ctypes.c_bool, [handle]),
-        "ZelvoLibraryVersion": (ctypes.c_char_p, []),
-        "ZelvoListPorts": (i32, [ctypes.c_char_p, i32]),
-        "ZelvoSetTrace": (ctypes.c_bool, [handle, ctypes.c_void_p, ctypes.c_void_p]),
-        "ZelvoExchangeAll": (i32, [ctypes.POINTER(handle), ctypes.POINTER(ctypes.c_char_p),
-                                   ctypes.POINTER(i32), ctypes.POINTER(buffer),
-                                   ctypes.POINTER(i32), ctypes.POINTER(i32), i32]),
-    }
-    for name, (restype, argtypes) in signatures.items():
+    for name, (restype, argtypes) in SIGNATURES.items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
