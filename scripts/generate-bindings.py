@@ -9,6 +9,7 @@ ZELVO_* values of include/ZelvoDll.h, it writes files that say they are generate
     bindings/python/zelvo/_values.py    the header's values
     bindings/node/lib/exports.js        the handle API's koffi prototypes
     bindings/node/lib/values.js         the header's values
+    bindings/pascal/Zelvo.pas           the exports and values, between its generated marks
 
 The hand-written parts of each binding (names, classes, exceptions, Promises) read these.
 
@@ -123,9 +124,49 @@ def node_values(values):
     return "\n".join(lines) + "\n"
 
 
+# ---- Pascal (Delphi, Free Pascal) --------------------------------------------------------------
+
+PASCAL_TYPES = {
+    "bool": "ByteBool", "int32_t": "LongInt", "uint8_t": "Byte", "char*": "PAnsiChar",
+    "const char*": "PAnsiChar", "void*": "Pointer", "const void*": "Pointer",
+    "int32_t*": "PLongInt", "const int32_t*": "PLongInt", "ZelvoPort*": "PZelvoPort",
+    "const ZelvoPort*": "PZelvoPort", "ZelvoPort* const*": "PPointer",
+    "const void* const*": "PPointer", "void* const*": "PPointer", "ZelvoTraceFn": "TZelvoTraceFn",
+}
+PASCAL_BEGIN = "{ The exports and the header's values.\n  %s }" % NOTE.format("  ")
+PASCAL_END = "{ End of the generated declarations. }"
+
+
+def pascal_name(name):
+    return "".join(part.capitalize() for part in name.split("_"))
+
+
+def pascal_declarations(exports, values):
+    lines = [PASCAL_BEGIN, "const"]
+    lines += ["  %s = %d;" % (name, value) for name, value in values]
+    lines.append("")
+    for name, result, arguments in exports:
+        listed = "; ".join("%s: %s" % (pascal_name(a.name), PASCAL_TYPES[a.type])
+                           for a in arguments)
+        head = ("procedure %s" if result == "void" else "function %s") % name
+        head += "(%s)" % listed if listed else ""
+        head += "" if result == "void" else ": " + PASCAL_TYPES[result]
+        lines.append(head + "; stdcall; external ZelvoLib;")
+    lines.append(PASCAL_END)
+    return lines
+
+
+def pascal_unit(root, exports, values):
+    """Zelvo.pas with its generated part (between PASCAL_BEGIN and PASCAL_END) made anew."""
+    text = (root / "bindings/pascal/Zelvo.pas").read_text()
+    begin, end = text.index(PASCAL_BEGIN.splitlines()[0]), text.index(PASCAL_END)
+    return text[:begin] + "\n".join(pascal_declarations(exports, values)) + text[end + len(PASCAL_END):]
+
+
 def outputs(root):
     exports, values = export_table(root), header_values(root)
     return {
+        "bindings/pascal/Zelvo.pas": pascal_unit(root, exports, values),
         "bindings/python/zelvo/_exports.py": python_exports(exports),
         "bindings/python/zelvo/_values.py": python_values(values),
         "bindings/node/lib/exports.js": node_exports(exports),
