@@ -2,7 +2,8 @@
 """Writes the bindings' raw declarations from the export table and the header's values.
 
 From src/api/exports.txt (each export's C result and arguments; `[out]` marks an argument the
-library writes through, `[bytes]` a char pointer that holds bytes rather than text) and the
+library writes through, `[bytes]` a char pointer to bytes the library owns (a reply), `[data]`
+one to the caller's bytes (a frame), `[opaque]` a pointer the library only passes on) and the
 ZELVO_* values of include/ZelvoDll.h, it writes files that say they are generated:
 
     bindings/python/zelvo/_exports.py   every export's ctypes prototype
@@ -10,6 +11,7 @@ ZELVO_* values of include/ZelvoDll.h, it writes files that say they are generate
     bindings/node/lib/exports.js        the handle API's koffi prototypes
     bindings/node/lib/values.js         the header's values
     bindings/pascal/Zelvo.pas           the exports and values, between its generated marks
+    bindings/vba/Zelvo.bas              the same, for VBA 7 and for VB6
 
 The hand-written parts of each binding (names, classes, exceptions, Promises) read these.
 
@@ -60,7 +62,8 @@ PY_RESULTS = {"bool": "ctypes.c_bool", "int32_t": "ctypes.c_int32", "void": "Non
 PY_ARGUMENTS = {
     "const char*": "ctypes.c_char_p", "char*": "ctypes.c_char_p", "const void*": "ctypes.c_char_p",
     "void*": "ctypes.c_void_p", "uint8_t": "ctypes.c_uint8", "int32_t": "ctypes.c_int32",
-    "int32_t*": "ctypes.POINTER(ctypes.c_int32)", "const int32_t*": "ctypes.POINTER(ctypes.c_int32)",
+    "int32_t*": "ctypes.POINTER(ctypes.c_int32)",
+    "const int32_t*": "ctypes.POINTER(ctypes.c_int32)",
     "ZelvoPort*": "_handle", "const ZelvoPort*": "_handle",
     "ZelvoPort* const*": "ctypes.POINTER(_handle)",
     "const void* const*": "ctypes.POINTER(ctypes.c_char_p)",
@@ -160,13 +163,83 @@ def pascal_unit(root, exports, values):
     """Zelvo.pas with its generated part (between PASCAL_BEGIN and PASCAL_END) made anew."""
     text = (root / "bindings/pascal/Zelvo.pas").read_text()
     begin, end = text.index(PASCAL_BEGIN.splitlines()[0]), text.index(PASCAL_END)
-    return text[:begin] + "\n".join(pascal_declarations(exports, values)) + text[end + len(PASCAL_END):]
+    made = "\n".join(pascal_declarations(exports, values))
+    return text[:begin] + made + text[end + len(PASCAL_END):]
+
+
+# ---- VB6 and VBA ------------------------------------------------------------------------------
+
+VBA_BEGIN = "' The exports and the header's values.\n' %s" % NOTE.format("' ")
+VBA_END = "' End of the generated declarations."
+
+
+def vba_name(name):
+    head, *rest = name.split("_")
+    return head + "".join(part.capitalize() for part in rest)
+
+
+def vba_argument(argument, pointer):
+    """How VBA passes the argument, pointer being LongPtr (VBA7) or Long (VB6)."""
+    name = vba_name(argument.name)
+    kind = argument.type
+    if "bytes" in argument.marks or "opaque" in argument.marks or kind in (
+            "ZelvoPort*", "const ZelvoPort*", "ZelvoTraceFn"):
+        return "ByVal %s As %s" % (name, pointer)
+    if "data" in argument.marks or kind in ("void*", "const void*", "char*"):
+        return "ByRef %s As Byte" % name
+    if kind.endswith("* const*"):
+        return "ByRef %s As %s" % (name, pointer)
+    return {"const char*": "ByVal %s As String", "uint8_t": "ByVal %s As Byte",
+            "int32_t": "ByVal %s As Long", "int32_t*": "ByRef %s As Long",
+            "const int32_t*": "ByRef %s As Long"}[kind] % name
+
+
+def vba_declaration(name, result, arguments, safe, pointer):
+    results = {"bool": "Byte", "int32_t": "Long", "char*": pointer, "const char*": pointer,
+               "ZelvoPort*": pointer}
+    kind = "Sub" if result == "void" else "Function"
+    head = 'Public Declare %s%s %s Lib "ZelvoDll.dll" (' % (safe, kind, name)
+    tail = ")" + ("" if result == "void" else " As " + results[result])
+    lines, line = [], head
+    listed = [vba_argument(a, pointer) for a in arguments]
+    for i, text in enumerate(listed):
+        piece = text + (", " if i + 1 < len(listed) else "")
+        last = i + 1 == len(listed)
+        if i > 0 and len(line) + len(piece.rstrip()) + (len(tail) if last else 0) > 98:
+            lines.append(line.rstrip() + " _")
+            line = "    "
+        line += piece
+    lines.append(line + tail)
+    return lines
+
+
+def vba_declarations(exports, values):
+    lines = VBA_BEGIN.splitlines()
+    lines += ["Public Const %s As Long = %d" % (name, value) for name, value in values]
+    lines += ["", "#If VBA7 Then",
+              "' Office 2010 and later, 32-bit or 64-bit: pointers are LongPtr."]
+    for name, result, arguments in exports:
+        lines += vba_declaration(name, result, arguments, "PtrSafe ", "LongPtr")
+    lines += ["#Else", "' VB6 and Office before 2010 (32-bit only): pointers are Long."]
+    for name, result, arguments in exports:
+        lines += vba_declaration(name, result, arguments, "", "Long")
+    lines += ["#End If", VBA_END]
+    return lines
+
+
+def vba_module(root, exports, values):
+    """Zelvo.bas with its generated part (between VBA_BEGIN and VBA_END) made anew."""
+    text = (root / "bindings/vba/Zelvo.bas").read_text()
+    begin, end = text.index(VBA_BEGIN.splitlines()[0]), text.index(VBA_END)
+    made = "\n".join(vba_declarations(exports, values))
+    return text[:begin] + made + text[end + len(VBA_END):]
 
 
 def outputs(root):
     exports, values = export_table(root), header_values(root)
     return {
         "bindings/pascal/Zelvo.pas": pascal_unit(root, exports, values),
+        "bindings/vba/Zelvo.bas": vba_module(root, exports, values),
         "bindings/python/zelvo/_exports.py": python_exports(exports),
         "bindings/python/zelvo/_values.py": python_values(values),
         "bindings/node/lib/exports.js": node_exports(exports),
