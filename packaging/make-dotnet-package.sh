@@ -3,12 +3,13 @@
 # package Zelvo.<version>.nupkg around it: lib/net462/, the native libraries in
 # runtimes/{win-x64,win-x86,linux-x64}/native/, and build/Zelvo.targets for .NET Framework
 # projects. Leaves Zelvo.dll, Zelvo.xml and the package in OUT_DIR and prints the package's path.
-#   make-dotnet-package.sh OUT_DIR [BUILD_DIR]
-# BUILD_DIR: as for make-node-package.sh.
+#   make-dotnet-package.sh [OUT_DIR [BUILD_DIR]]
+# OUT_DIR and BUILD_DIR: as for make-node-package.sh.
 set -euo pipefail
-mkdir -p "$1"
-out=$(realpath "$1")
 root=$(realpath "$(dirname "$0")/..")
+out=${1:-$root/out/packages}
+mkdir -p "$out"
+out=$(realpath "$out")
 builds=$(realpath -m "${2:-$root/out}")
 # shellcheck source=packaging/project_builds.sh
 . "$root/packaging/project_builds.sh"

@@ -2,13 +2,14 @@
 # Builds the Node.js package, out of the sources in bindings/node with the libraries inside
 # (prebuilds/linux-x64/libZelvoDll.so, prebuilds/win32-x64/ZelvoDll.dll,
 # prebuilds/win32-ia32/ZelvoDll.dll), as npm pack lays it out. Prints the tarball's path.
-#   make-node-package.sh OUT_DIR [BUILD_DIR]
-# BUILD_DIR holds the builds linux/, win64/ and win32/ (the test command's out/); any that is
+#   make-node-package.sh [OUT_DIR [BUILD_DIR]]
+# OUT_DIR defaults to out/packages. BUILD_DIR holds the builds linux/, win64/ and win32/ (the test command's out/); any that is
 # missing is built there first (Release; the DLLs with Debian's mingw-w64).
 set -euo pipefail
-mkdir -p "$1"
-out=$(realpath "$1")
 root=$(realpath "$(dirname "$0")/..")
+out=${1:-$root/out/packages}
+mkdir -p "$out"
+out=$(realpath "$out")
 builds=$(realpath -m "${2:-$root/out}")
 # shellcheck source=packaging/project_builds.sh
 . "$root/packaging/project_builds.sh"

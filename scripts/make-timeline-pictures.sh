@@ -2,7 +2,7 @@
 # The pictures in the README's trace section: three sessions against the simulator (a reply
 # trickled a byte every 20 ms, a silent device, replies paced at 9600 baud), each traced, drawn
 # with `zelvo timeline` and photographed in headless Chromium.
-#   make-timeline-pictures.sh BUILD_DIR     (writes doc/images/timeline-*.png)
+#   make-timeline-pictures.sh BUILD_DIR     (writes docs/images/timeline-*.png)
 set -euo pipefail
 build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,10 +19,10 @@ picture() {  # NAME ZELVO-ARGS...
     "$chromium" --headless "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
         --disable-background-networking --disable-component-update --disable-sync \
         --user-data-dir="$work/profile" --window-size=1280,640 \
-        --screenshot="$root/doc/images/timeline-$name.png" "file://$work/$name.html" 2>/dev/null
+        --screenshot="$root/docs/images/timeline-$name.png" "file://$work/$name.html" 2>/dev/null
 }
 picture trickle --trickle 20 version
 picture silent --silent version
 printf 'version\nsettings\nwrite 1234567 5 890\nsettings\n' >"$work/session.txt"
 picture paced --pace session <"$work/session.txt"
-echo "doc/images/timeline-{trickle,silent,paced}.png"
+echo "docs/images/timeline-{trickle,silent,paced}.png"

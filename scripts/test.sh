@@ -129,14 +129,15 @@ windows_wheels() {
 
 sanitizer_tests() {
     # The Python bindings and the C# host load the library into an uninstrumented runtime, and
-    # the package test links plain hosts against it: they run in the plain build only, but for
-    # the bindings' tests once more with the sanitizer runtimes preloaded (sanitized_ctypes_host).
+    # the package test and the documents' samples link plain hosts against it: they run in the
+    # plain build only, but for the bindings' tests once more with the sanitizer runtimes
+    # preloaded (sanitized_ctypes_host).
     # The soak runs at full size in the plain build; here a short one checks the same paths.
     configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON "$strict" \
         -DZELVO_SOAK_EXCHANGES=1000 &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
-            -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use)$'
+            -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use|documents_samples_run_as_written)$'
 }
 
 thread_sanitizer_tests() {
@@ -148,7 +149,7 @@ thread_sanitizer_tests() {
         -DZELVO_SANITIZE_THREAD=ON "$strict" -DZELVO_SOAK_EXCHANGES=1000 &&
         TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
         ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure \
-            -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use)$'
+            -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use|documents_samples_run_as_written)$'
 }
 
 guest_tests() {

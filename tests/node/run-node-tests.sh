@@ -9,12 +9,7 @@ tarball=$(realpath "$1")
 build=$(realpath "$2")
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 unset ZELVO_LIBRARY  # the library inside the package, as a user gets it
 
 cd "$work"
@@ -29,15 +24,11 @@ npx --no-install tsc --strict --noEmit --module commonjs --target es2022 --modul
     uses_every_name.ts || { echo "the declarations do not check"; exit 1; }
 echo "typescript: the declarations check"
 
-# The README's example, as it stands, against the simulator.
-sed -n '/^```js$/,/^```$/p' node_modules/zelvo/README.md | sed '1d;$d' >example.mjs
-"$build/tools/zelvo-sim" >sim.txt &
-sim_pid=$!
-for _ in $(seq 100); do [ -s sim.txt ] && break; sleep 0.05; done
-output=$(node example.mjs "$(head -n 1 sim.txt)")
-kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=""
-grep -q '^ZELVO-SIM 1.0.0 gap$' <<<"$output" && grep -q '^SET F=1234567 V=05 D=890$' <<<"$output" ||
-    { echo "the README example printed:"; echo "$output"; exit 1; }
+# The package README's example and the project README's, as they stand, against the simulator,
+# and what they print.
+/usr/bin/python3 "$here/../docs/run_samples.py" --build "$build" --only js --node-project "$work" \
+    --documents node_modules/zelvo/README.md --documents "$here/../../README.md" "$here/../.." ||
+    exit 1
 echo "README example: ok"
 
 ZELVO_PACKAGE=$work/node_modules/zelvo ZELVO_SIM=$build/tools/zelvo-sim \

@@ -1,4 +1,4 @@
-// The trace file `zelvo --trace FILE` writes, version 2 (doc/trace-format.md): line-based text,
+// The trace file `zelvo --trace FILE` writes, version 2 (docs/trace-format.md): line-based text,
 // one line per transfer and per event, each stamped with the seconds since the trace began:
 //   # zelvo trace 2
 //   # platform linux
