@@ -7,6 +7,7 @@
 
 #include "ZelvoDll.h"
 #include "posix/posix_serial.h"
+#include "serial/open_transport.h"
 
 namespace zelvo::fuzz {
 namespace {
@@ -78,14 +79,10 @@ class FuzzTransport final : public Transport {
 
 }  // namespace
 
-Transport* open_transport(const char* /*name*/) {
+Transport* open_transport(const PortName& /*name*/) {
     const int fd = fuzz::g_next_port;
     fuzz::g_next_port = -1;
     return fd < 0 ? nullptr : new FuzzTransport(fd);
-}
-
-bool reopens_when_gone(const char* /*name*/) {
-    return false;
 }
 
 }  // namespace zelvo::serial

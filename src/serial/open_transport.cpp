@@ -91,12 +91,7 @@ transport::Transport* open_local(const char* name) {
 }
 
 // The one present port of that identity, opened; never a guess between several.
-transport::Transport* open_identity(const char* name) {
-    UsbIdentity identity;
-    if (!parse_identity_name(name, identity)) {
-        platform::set_invalid_name_error();
-        return nullptr;
-    }
+transport::Transport* open_identity(const UsbIdentity& identity) {
     Resolution r{&identity};
     (void)platform::for_each_serial_port(consider, &r);
     if (r.matches == 1) {
@@ -122,27 +117,17 @@ transport::Transport* open_identity(const char* name) {
 
 }  // namespace
 
-bool reopens_when_gone(const char* name) {
-    network::NetworkName address;
-    return is_identity_name(name) ||
-           (network::is_network_name(name) && network::parse_network_name(name, address) &&
-            address.reconnect);
-}
-
-transport::Transport* open_transport(const char* name) {
+transport::Transport* open_transport(const PortName& name) {
     transport::clear_failure_detail();
-    if (is_identity_name(name)) {
-        return open_identity(name);
+    switch (name.kind) {
+        case PortName::Kind::identity:
+            return open_identity(name.identity);
+        case PortName::Kind::network:
+            return network::open_network(name.address);
+        case PortName::Kind::local:
+            break;
     }
-    if (!network::is_network_name(name)) {
-        return open_local(name);
-    }
-    network::NetworkName address;
-    if (!network::parse_network_name(name, address)) {
-        platform::set_invalid_name_error();
-        return nullptr;
-    }
-    return network::open_network(address);
+    return open_local(name.text);
 }
 
 }  // namespace zelvo::serial

@@ -20,7 +20,11 @@ constexpr int kReadAttempts = 3;
 Port* Port::open(const char* name) {
     transport::clear_failure_detail();
     platform::call_in_fork_child(reset_in_fork_child_process);
-    transport::Transport* transport = open_transport(name);
+    PortName parsed;
+    if (!parse_port_name(name, parsed)) {
+        return nullptr;
+    }
+    transport::Transport* transport = open_transport(parsed);
     if (transport == nullptr) {
         return nullptr;
     }
@@ -32,7 +36,7 @@ Port* Port::open(const char* name) {
     }
     port->opened_at_ = platform::monotonic_now();
     port->opener_ = platform::current_process_id();
-    if (reopens_when_gone(name) && std::strlen(name) < sizeof port->reopen_name_) {
+    if (parsed.reopens_when_gone() && std::strlen(name) < sizeof port->reopen_name_) {
         std::memcpy(port->reopen_name_, name, std::strlen(name) + 1);
     }
     return port;
@@ -46,7 +50,9 @@ bool Port::find_device_again() {
         return false;
     }
     const platform::SavedSystemError saved;  // a device not back yet leaves the recorded error
-    transport::Transport* found = open_transport(reopen_name_);
+    PortName parsed;
+    transport::Transport* found =
+        parse_port_name(reopen_name_, parsed) ? open_transport(parsed) : nullptr;
     if (found == nullptr) {
         return false;
     }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/open_transport.h"
+
 namespace zelvo::fake {
 namespace {
 
@@ -98,13 +100,9 @@ class FakeTransport final : public transport::Transport {
 
 namespace zelvo::serial {
 
-transport::Transport* open_transport(const char* name) {
-    fake::calls().push_back(std::string("open:") + name);
+transport::Transport* open_transport(const PortName& name) {
+    fake::calls().push_back(std::string("open:") + name.text);
     return fake::script().open_fails ? nullptr : new fake::FakeTransport(fake::g_next_handle++);
-}
-
-bool reopens_when_gone(const char*) {
-    return false;  // a fake device that went away stays away
 }
 
 }  // namespace zelvo::serial
