@@ -19,7 +19,9 @@ function(zelvo_read_exports table)
         foreach(field name result arguments since)
             string(STRIP "${${field}}" ${field})
         endforeach()
-        string(REGEX REPLACE "\\[[a-z]+\\] *" "" arguments "${arguments}")  # the bindings' marks
+        # The bindings' marks ([out], [error], ...) are no part of the C types.
+        string(REGEX REPLACE "\\[[a-z]+\\] *" "" arguments "${arguments}")
+        string(REGEX REPLACE "\\[[a-z]+\\] *" "" result "${result}")
         if(name IN_LIST names)
             message(FATAL_ERROR "${table}: ${name} is listed twice")
         endif()

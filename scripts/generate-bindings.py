@@ -3,7 +3,9 @@
 
 From src/api/exports.txt (each export's C result and arguments; `[out]` marks an argument the
 library writes through, `[bytes]` a char pointer to bytes the library owns (a reply), `[data]`
-one to the caller's bytes (a frame), `[opaque]` a pointer the library only passes on) and the
+one to the caller's bytes (a frame), `[opaque]` a pointer the library only passes on, `[array]`
+one to count elements, `[releases]` a handle the call gives up; `[error]` before a result: the
+call sets the system's error when it fails) and the
 ZELVO_* values of include/ZelvoDll.h, it writes files that say they are generated:
 
     bindings/python/zelvo/_exports.py   every export's ctypes prototype
@@ -12,6 +14,7 @@ ZELVO_* values of include/ZelvoDll.h, it writes files that say they are generate
     bindings/node/lib/values.js         the header's values
     bindings/pascal/Zelvo.pas           the exports and values, between its generated marks
     bindings/vba/Zelvo.bas              the same, for VBA 7 and for VB6
+    bindings/dotnet/Zelvo.cs            the same in its class Native, each with the header's words
 
 The hand-written parts of each binding (names, classes, exceptions, Promises) read these.
 
@@ -39,14 +42,18 @@ class Argument:
         self.type = re.sub(r"\s+", " ", self.type.replace("*", "* ")).strip()
 
 
-def export_table(root):
+def export_table(root, with_marks=False):
+    """[(name, C result, [Argument])], with the result's marks ({"error"}: the call sets the
+    system's error when it fails) as a fourth field when with_marks."""
     exports = []
     for line in (root / "src/api/exports.txt").read_text().splitlines():
         if not re.match(r"[A-Za-z_]", line):
             continue
         name, result, arguments, _since = (field.strip() for field in line.split("|"))
+        marks = set(re.findall(r"\[(\w+)\]", result))
+        result = re.sub(r"\[\w+\]\s*", "", result).replace(" *", "*").strip()
         listed = [] if arguments == "void" else [Argument(a) for a in arguments.split(",")]
-        exports.append((name, result.replace(" *", "*"), listed))
+        exports.append((name, result, listed, marks) if with_marks else (name, result, listed))
     return exports
 
 
@@ -235,11 +242,126 @@ def vba_module(root, exports, values):
     return text[:begin] + made + text[end + len(VBA_END):]
 
 
+# ---- C# (.NET, mono) -------------------------------------------------------------------------
+
+CS_BEGIN = ("        // The exports and the header's values.\n        // %s"
+            % NOTE.format("        // "))
+CS_END = "        // End of the generated declarations."
+
+
+def header_texts(root):
+    """{NAME: its words in the header}: each value's line in the contract's lists (or its
+    comment, or its group's), each export's description with its Returns."""
+    text = (root / "include/ZelvoDll.h").read_text()
+    texts = {}
+    # A value in the contract's lists: " *   ZELVO_X   words", continued on deeper lines.
+    for match in re.finditer(r"^ \*   (ZELVO_[A-Z_]+)\s+((?:.*\n)(?: \*      +.*\n)*)", text,
+                             re.MULTILINE):
+        words = " ".join(line.strip(" *") for line in match.group(2).splitlines())
+        texts.setdefault(match.group(1), words.rstrip(";."))
+    group = ""
+    for line in text.splitlines():
+        comment = re.match(r"^/\* (.*) \*/$", line)
+        if comment:
+            group = comment.group(1)
+            continue
+        define = re.match(r"^#define (ZELVO_[A-Z0-9_]+) \S+(?:\s+/\* (.*) \*/)?", line)
+        if define:
+            texts.setdefault(define.group(1), define.group(2) or group)
+        elif not line.strip():
+            group = ""
+    # An export's block: " * NAME[, NAME...]: words", then " *   more", then " * Returns:
+    # words"; or a block of one line, "/* NAME: words */".
+    block = re.compile(r"^ \* (\w+(?:, \w+)*): ((?:.*\n)(?: \*   .*\n)*)"
+                       r"(?: \* Returns: ((?:.*\n)(?: \*   .*\n)*))?", re.MULTILINE)
+    for match in block.finditer(text):
+        words = " ".join(line.strip(" *") for line in match.group(2).splitlines())
+        returns = " ".join(line.strip(" *") for line in (match.group(3) or "").splitlines())
+        for name in match.group(1).split(", "):
+            texts.setdefault(name, words + (" Returns: " + returns if returns else ""))
+    for name, words in re.findall(r"^/\* (\w+): (.*?)(?: Since: [\d.]+\.)? \*/$", text,
+                                  re.MULTILINE):
+        texts.setdefault(name, words)
+    return texts
+
+
+def xml(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def cs_summary(text, indent="        "):
+    """A /// <summary> of text (its first letter made a capital), wrapped at 100 columns."""
+    text = text[:1].upper() + text[1:]
+    words, lines, line = xml(text).split(), [], indent + "/// <summary>"
+    for word in words:
+        if len(line) + 1 + len(word) > 100 - len("</summary>"):
+            lines.append(line)
+            line = indent + "///"
+        line += ("" if line.endswith(">") else " ") + word
+    lines.append(line + "</summary>")
+    return lines
+
+
+def cs_name(name):
+    return "".join(part.capitalize() for part in name[len("ZELVO_"):].split("_"))
+
+
+def cs_argument(argument):
+    name = vba_name(argument.name)
+    kind, marks = argument.type, argument.marks
+    if "array" in marks:
+        element = {"ZelvoPort* const*": "IntPtr", "const void* const*": "IntPtr",
+                   "void* const*": "IntPtr", "const int32_t*": "int", "int32_t*": "int"}[kind]
+        return "%s[] %s" % (element, name)
+    if "out" in marks:
+        return "out int %s" % name
+    if "releases" in marks:
+        return "IntPtr %s" % name  # the handle is given up: a SafeHandle's own release calls it
+    if "bytes" in marks or "opaque" in marks:
+        return "IntPtr %s" % name
+    if "data" in marks or kind in ("void*", "const void*", "char*"):
+        return "byte[] %s" % name
+    return {"const char*": "string", "uint8_t": "byte", "int32_t": "int",
+            "ZelvoPort*": "PortHandle", "const ZelvoPort*": "PortHandle",
+            "ZelvoTraceFn": "TraceFn"}[kind] + " " + name
+
+
+def cs_declarations(exports, values, texts):
+    lines = CS_BEGIN.splitlines()
+    for name, value in values:
+        lines += cs_summary(texts.get(name, "The header's " + name + "."))
+        lines.append("        public const int %s = %d;" % (cs_name(name), value))
+    for name, result, arguments, marks in exports:
+        lines.append("")
+        lines += cs_summary(texts.get(name, name + ", as the header says."))
+        attribute = "[DllImport(Library%s)]" % (", SetLastError = true" if "error" in marks else "")
+        if result == "bool":
+            attribute += " [return: MarshalAs(UnmanagedType.I1)]"
+        lines.append("        " + attribute)
+        kind = {"bool": "bool", "int32_t": "int", "void": "void", "char*": "IntPtr",
+                "const char*": "IntPtr", "ZelvoPort*": "PortHandle"}[result]
+        lines.append("        public static extern %s %s(%s);" % (
+            kind, name, ", ".join(cs_argument(a) for a in arguments)))
+    lines.append(CS_END)
+    return lines
+
+
+def cs_file(root, exports, values):
+    """Zelvo.cs with its generated part (between CS_BEGIN and CS_END) made anew."""
+    text = (root / "bindings/dotnet/Zelvo.cs").read_text()
+    begin, end = text.index(CS_BEGIN.splitlines()[0]), text.index(CS_END)
+    marked = [(name, result, arguments, marks) for name, result, arguments, marks in
+              export_table(root, with_marks=True)]
+    made = "\n".join(cs_declarations(marked, values, header_texts(root)))
+    return text[:begin] + made + text[end + len(CS_END):]
+
+
 def outputs(root):
     exports, values = export_table(root), header_values(root)
     return {
         "bindings/pascal/Zelvo.pas": pascal_unit(root, exports, values),
         "bindings/vba/Zelvo.bas": vba_module(root, exports, values),
+        "bindings/dotnet/Zelvo.cs": cs_file(root, exports, values),
         "bindings/python/zelvo/_exports.py": python_exports(exports),
         "bindings/python/zelvo/_values.py": python_values(values),
         "bindings/node/lib/exports.js": node_exports(exports),

@@ -30,136 +30,283 @@ namespace Zelvo
         /// libZelvoDll.so on Linux.</summary>
         public const string Library = "ZelvoDll.dll";
 
-        /// <summary>Largest reply of one read window, in bytes.</summary>
-        public const int ReplyMaxLength = 1024;
-
-        /// <summary>No window since the port was opened, or no port open.</summary>
-        public const int ReadNone = 0;
-        /// <summary>The window's capacity filled.</summary>
-        public const int ReadFull = 1;
-        /// <summary>100 ms passed after the latest byte with no other.</summary>
-        public const int ReadGap = 2;
-        /// <summary>1324 ms passed since the window began, with or without bytes.</summary>
-        public const int ReadTimeout = 3;
-        /// <summary>The device went away (a read or write failed).</summary>
-        public const int ReadDeviceGone = 4;
-        /// <summary>ZelvoCancel ended the window, with the bytes so far.</summary>
-        public const int ReadCancelled = 5;
-
-        /// <summary>A handle call's result: the device went away, now or earlier; the last Win32
-        /// error is the failure the port recorded.</summary>
-        public const int DeviceGone = -1;
-        /// <summary>A handle call's result: the arguments were refused or the handle names no open
-        /// port; nothing was sent or read.</summary>
-        public const int Refused = -2;
-        /// <summary>A handle call's result: ZelvoCancel ended its write; part of the frame may have
-        /// gone out, nothing was read, the port stays open.</summary>
-        public const int Cancelled = -3;
-
-        // ---- The classic exports: one port per process, replies in library buffers ----------
-        /// <summary>Opens portName as the process-wide port; a port opened earlier is closed first.
-        /// True when the device opened and took the line settings; after false the last Win32
-        /// error tells why and GetErrorText says it in words.</summary>
-        [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool OpenCommPort(string portName);
-        /// <summary>Ends a classic call still in progress on another thread, purges the port's
-        /// queues, drops DTR and RTS and closes it. True when a port was open.</summary>
-        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool CloseCommPort();
-        /// <summary>Sends frame up to and including its first CR LF; the bytes sent, 0 when nothing
-        /// was sent.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int PortWrite(byte[] frame);
-        /// <summary>Waits one read window and returns a new reply buffer (give it back with
-        /// ReleaseReply, or read it with TakeReply).</summary>
-        [DllImport(Library, SetLastError = true)] public static extern IntPtr PortRead();
-        /// <summary>Sends AA FA AA 0D 0A and returns the reply of one window.</summary>
-        [DllImport(Library, SetLastError = true)] public static extern IntPtr GetVer();
-        /// <summary>Sends AA FA 01 0D 0A and returns the reply of one window.</summary>
-        [DllImport(Library, SetLastError = true)] public static extern IntPtr ReadSet();
-        /// <summary>Sends AA FA 02 0D 0A and returns the reply of one window.</summary>
-        [DllImport(Library, SetLastError = true)] public static extern IntPtr SetDefault();
-        /// <summary>Sends AA FA 03, seven digit fields, value, the low byte of count, count digit
-        /// fields, CR LF, and returns the reply; IntPtr.Zero, sending nothing, when refused
-        /// (GetErrorText says why).</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern IntPtr WriteSet(string fixedDigits, byte value, int count, string digits);
-        /// <summary>Always 3, to check that the library is loaded and callable.</summary>
-        [DllImport(Library)] public static extern int test();
-        /// <summary>Frees a buffer returned by PortRead or a command; IntPtr.Zero is ignored.</summary>
-        [DllImport(Library)] public static extern void ReleaseReply(IntPtr reply);
-        /// <summary>The bytes received into a reply buffer: 0..1024; 0 for IntPtr.Zero.</summary>
-        [DllImport(Library)] public static extern int ReplyLength(IntPtr reply);
-        /// <summary>Why the latest refused classic call on this thread was refused; "" before any.</summary>
-        [DllImport(Library)] public static extern IntPtr GetErrorText();
-        /// <summary>How the latest read window on the process-wide port ended (Read*), and the
-        /// system's error of the failure that found the device gone, else 0.</summary>
-        [DllImport(Library)] public static extern int LastReadEnd(out int systemError);
-
-        // ---- Port handles: several ports, caller-owned buffers ------------------------------
-        /// <summary>Opens portName exclusively with the line settings; an invalid handle when it
-        /// cannot be opened (the last Win32 error tells why, ZelvoOpenErrorText in words).</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern PortHandle ZelvoOpen(string portName);
-        /// <summary>Ends the call in progress on the port, if any, then closes it. Safe from any
-        /// thread at any time; PortHandle calls it.</summary>
-        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool ZelvoClose(IntPtr port);
-        /// <summary>Sends the frame within data[0..length): the bytes up to and including the
-        /// first CR LF. The bytes sent, DeviceGone or Refused.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoWrite(PortHandle port, byte[] data, int length);
-        /// <summary>Reads one window of up to min(capacity, 1024) bytes: the count, DeviceGone or
-        /// Refused.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoRead(PortHandle port, byte[] buffer, int capacity);
-        /// <summary>Sends GetVer's frame, then reads one window into buffer as ZelvoRead does.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoGetVer(PortHandle port, byte[] buffer, int capacity);
-        /// <summary>Sends ReadSet's frame, then reads one window into buffer.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoReadSet(PortHandle port, byte[] buffer, int capacity);
-        /// <summary>Sends SetDefault's frame, then reads one window into buffer.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoSetDefault(PortHandle port, byte[] buffer, int capacity);
-        /// <summary>Sends WriteSet's frame, then reads one window into buffer; WriteSet's
-        /// refusals are Refused, with their texts.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoWriteSet(PortHandle port, string fixedDigits, byte value,
-                                               int count, string digits, byte[] buffer, int capacity);
-        /// <summary>Why the port's latest call failed or was refused ("" when none has).</summary>
-        [DllImport(Library)] public static extern IntPtr ZelvoErrorText(PortHandle port);
-        /// <summary>How the port's latest read window ended (Read*), and the error the port
-        /// recorded when the device went away.</summary>
-        [DllImport(Library)] public static extern int ZelvoLastReadEnd(PortHandle port, out int systemError);
-        /// <summary>Discards what the port has received and not yet read; false once the device
-        /// has gone.</summary>
-        [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool ZelvoPurge(PortHandle port);
-        /// <summary>Ends the port's call in progress on another thread, at once and for that call
-        /// only; the port stays open. True; false for a handle that is not open.</summary>
-        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool ZelvoCancel(PortHandle port);
-        /// <summary>The loaded library's version, "MAJOR.MINOR.PATCH".</summary>
-        [DllImport(Library)] public static extern IntPtr ZelvoLibraryVersion();
         /// <summary>A trace callback (ZelvoSetTrace): keep the delegate alive while it is set.</summary>
         [UnmanagedFunctionPointer(CallingConvention.Winapi)]
         public delegate void TraceFn(IntPtr context, int traceEvent, IntPtr data, int length,
                                      long microseconds);
-        /// <summary>Lets a host see what goes on the port's line: fn for every frame the port took,
-        /// every run of bytes received, each window's end, the device going away; null turns it
-        /// off.</summary>
+
+        // The exports and the header's values.
+        // Generated by scripts/generate-bindings.py from src/api/exports.txt and include/ZelvoDll.h:
+        // do not edit; run the script.
+        /// <summary>Size of every classic reply buffer, and the most bytes one read
+        /// window delivers.</summary>
+        public const int ReplyBufferSize = 2048;
+        /// <summary>Size of every classic reply buffer, and the most bytes one read
+        /// window delivers.</summary>
+        public const int ReplyMaxLength = 1024;
+        /// <summary>Most digit fields WriteSet accepts after its count byte.</summary>
+        public const int WritesetMaxDigits = 498;
+        /// <summary>Longest frame PortWrite scans for its CR LF terminator, terminator
+        /// included.</summary>
+        public const int FrameMaxLength = 65536;
+        /// <summary>No window since the port was opened, or no port open</summary>
+        public const int ReadNone = 0;
+        /// <summary>The capacity filled</summary>
+        public const int ReadFull = 1;
+        /// <summary>100 ms passed after the latest byte with no other</summary>
+        public const int ReadGap = 2;
+        /// <summary>1324 ms passed since the window began, with or without bytes (a
+        /// silent device, or one that trickles bytes closer together than 100 ms)</summary>
+        public const int ReadTimeout = 3;
+        /// <summary>The device went away (a read or write failed)</summary>
+        public const int ReadDeviceGone = 4;
+        /// <summary>ZelvoCancel ended it from another thread (with the bytes so far)</summary>
+        public const int ReadCancelled = 5;
+        /// <summary>(-1) the device went away, now or earlier: errno (GetLastError() on
+        /// Windows) is set to the failure the port recorded, the same value
+        /// ZelvoLastReadEnd reports, on this call and every later one</summary>
+        public const int DeviceGone = -1;
+        /// <summary>(-2) the arguments were refused or the handle names no open port:
+        /// nothing was sent or read, errno is left as it was</summary>
+        public const int Refused = -2;
+        /// <summary>(-3) ZelvoCancel ended the call's write: errno ECANCELED
+        /// (ERROR_OPERATION_ABORTED on Windows); part of the frame may have gone out (the
+        /// device answers it as it answers any bad frame); nothing was read; the port
+        /// stays open and its next call runs as usual</summary>
+        public const int Cancelled = -3;
+        /// <summary>A frame the port took: its bytes</summary>
+        public const int TraceWrite = 1;
+        /// <summary>Bytes received, each run as the read got it</summary>
+        public const int TraceReceived = 2;
+        /// <summary>A window ended: its ZELVO_READ_* in length</summary>
+        public const int TraceWindowEnd = 3;
+        /// <summary>The device went away: the system's error in length</summary>
+        public const int TraceDeviceGone = 4;
+        /// <summary>A port named by identity found its device again</summary>
+        public const int TraceReopen = 5;
+        /// <summary>A window began (since 1.2)</summary>
+        public const int TraceWindowStart = 6;
+
+        /// <summary>Opens port_name as the process-wide port; a port opened earlier is
+        /// closed first. Returns: true when the device opened and took the line settings.
+        /// false when it could not be opened (no port is then held) or opened but refused
+        /// the settings (the port stays open: close it with CloseCommPort).</summary>
+        [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool OpenCommPort(string portName);
+
+        /// <summary>Ends a classic call still in progress on another thread, purges the
+        /// port's queues, drops DTR and RTS and closes it; a network port as ZelvoClose
+        /// closes it. Returns: true when a port was open; false when none was.</summary>
         [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool ZelvoSetTrace(PortHandle port, TraceFn fn, IntPtr context);
-        /// <summary>The machine's serial ports as text (see ListPorts): the bytes the list needs,
-        /// its NUL included; nothing is written when capacity is smaller.</summary>
+        public static extern bool CloseCommPort();
+
+        /// <summary>Sends frame up to and including its first CR LF pair, and returns
+        /// once the port has taken it. Returns: the bytes sent; 0 when nothing was sent:
+        /// no port open (the frame is then not read at all), a null frame, no CR LF
+        /// within the first ZELVO_FRAME_MAX_LENGTH bytes or before memory that cannot be
+        /// read, or a write that failed (LastReadEnd then reports
+        /// ZELVO_READ_DEVICE_GONE).</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int PortWrite(byte[] frame);
+
+        /// <summary>Waits one read window and returns a new reply buffer holding what
+        /// arrived. Returns: the buffer; it holds no bytes when no port is open, nothing
+        /// arrived, or the device went away (LastReadEnd tells which). Null only when
+        /// memory runs out.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern IntPtr PortRead();
+
+        /// <summary>Send the command's frame and return the reply of one window, as
+        /// PortRead does. The frames: AA FA AA 0D 0A, AA FA 01 0D 0A, AA FA 02 0D 0A.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern IntPtr GetVer();
+
+        /// <summary>Send the command's frame and return the reply of one window, as
+        /// PortRead does. The frames: AA FA AA 0D 0A, AA FA 01 0D 0A, AA FA 02 0D 0A.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern IntPtr ReadSet();
+
+        /// <summary>Send the command's frame and return the reply of one window, as
+        /// PortRead does. The frames: AA FA AA 0D 0A, AA FA 01 0D 0A, AA FA 02 0D 0A.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern IntPtr SetDefault();
+
+        /// <summary>Sends AA FA 03, seven digit fields from fixed_digits, value, the low
+        /// byte of count, count digit fields from digits, CR LF, and returns the reply of
+        /// one window. Each digit field is one character "0".."9" sent as the byte 0..9.
+        /// fixed_digits: exactly seven characters (no terminator needed). digits: count
+        /// characters; a count of 0 or less sends none. Returns: the reply buffer; null,
+        /// sending and reading nothing, when the call is refused.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern IntPtr WriteSet(string fixedDigits, byte value, int count, string digits);
+
+        /// <summary>Always 3, to check that the library is loaded and callable.</summary>
+        [DllImport(Library)]
+        public static extern int test();
+
+        /// <summary>Frees a buffer returned by PortRead or a command; null is ignored.</summary>
+        [DllImport(Library)]
+        public static extern void ReleaseReply(IntPtr reply);
+
+        /// <summary>The bytes received into a buffer returned by PortRead or a command:
+        /// 0..1024; 0 for null. Since: 1.0.</summary>
+        [DllImport(Library)]
+        public static extern int ReplyLength(IntPtr reply);
+
+        /// <summary>Why the latest refused classic call made on this thread was refused,
+        /// e.g. "fixed digits hold 6 characters; 7 are needed"; "" before any refusal.
+        /// Returns: a text owned by the library, valid until this thread's next refused
+        /// classic call.</summary>
+        [DllImport(Library)]
+        public static extern IntPtr GetErrorText();
+
+        /// <summary>How the latest read window on the process-wide port ended. Returns:
+        /// one of ZELVO_READ_*; ZELVO_READ_NONE when no port is open.
+        /// ZELVO_READ_DEVICE_GONE stays so until CloseCommPort.</summary>
+        [DllImport(Library)]
+        public static extern int LastReadEnd(out int systemError);
+
+        /// <summary>Opens port_name exclusively with the line settings. Returns: a
+        /// handle; NULL when the port cannot be opened or refuses the line settings (it
+        /// is then closed again).</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern PortHandle ZelvoOpen(string portName);
+
+        /// <summary>Ends the call in progress on the port, if any; then purges the port's
+        /// input, drops DTR and RTS, closes and frees. A network port's close waits until
+        /// the server has ended the connection (at most 1 s), unless it ended a call in
+        /// progress. Returns: true; false for NULL and for a handle that is not open (a
+        /// second close).</summary>
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool ZelvoClose(IntPtr port);
+
+        /// <summary>Sends the frame within data[0..length): the bytes up to and including
+        /// the first CR LF; never reads past length. Returns once the port has taken them
+        /// all. Returns: the bytes sent; ZELVO_DEVICE_GONE; ZELVO_REFUSED;
+        /// ZELVO_CANCELLED (see ZelvoCancel).</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoWrite(PortHandle port, byte[] data, int length);
+
+        /// <summary>Reads one window of up to min(capacity, 1024) bytes into buffer.
+        /// Returns: the count (0 for an empty window or a capacity of 0, or a window that
+        /// ZelvoCancel ended before a byte came); ZELVO_DEVICE_GONE when the device went
+        /// away with nothing received (bytes that arrived before a failure are returned
+        /// instead, and the next call fails); ZELVO_REFUSED.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoRead(PortHandle port, byte[] buffer, int capacity);
+
+        /// <summary>Send the command's frame (as GetVer, ReadSet, SetDefault), then read
+        /// one window into buffer as ZelvoRead does.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoGetVer(PortHandle port, byte[] buffer, int capacity);
+
+        /// <summary>Send the command's frame (as GetVer, ReadSet, SetDefault), then read
+        /// one window into buffer as ZelvoRead does.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoReadSet(PortHandle port, byte[] buffer, int capacity);
+
+        /// <summary>Send the command's frame (as GetVer, ReadSet, SetDefault), then read
+        /// one window into buffer as ZelvoRead does.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoSetDefault(PortHandle port, byte[] buffer, int capacity);
+
+        /// <summary>Sends the WriteSet frame (as WriteSet), then reads one window into
+        /// buffer.</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoWriteSet(PortHandle port, string fixedDigits, byte value, int count, string digits, byte[] buffer, int capacity);
+
+        /// <summary>Why the port's latest call failed or was refused ("" when none has);
+        /// for NULL, why this thread's latest ZelvoOpen failed; "not an open port" for a
+        /// handle that is not open, except that this thread's call that a close ended
+        /// still gets its reason. Returns: a copy owned by the library, per thread: valid
+        /// until this thread's next ZelvoErrorText or ZelvoOpen, whoever closes the port
+        /// meanwhile.</summary>
+        [DllImport(Library)]
+        public static extern IntPtr ZelvoErrorText(PortHandle port);
+
+        /// <summary>How the port's latest read window ended: the handle twin of
+        /// LastReadEnd. Returns: one of ZELVO_READ_* (ZELVO_READ_NONE before the first
+        /// window; ZELVO_READ_DEVICE_GONE from the failure on); ZELVO_REFUSED for a
+        /// handle that is not open.</summary>
+        [DllImport(Library)]
+        public static extern int ZelvoLastReadEnd(PortHandle port, out int systemError);
+
+        /// <summary>Discards what the port has received and not yet read (in the driver
+        /// and, on a network port, at the server), such as a reply that came after its
+        /// window had ended. What is queued for sending is kept. Returns: true; false
+        /// with errno set once the device has gone; false for a handle that is not open.</summary>
+        [DllImport(Library, SetLastError = true)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool ZelvoPurge(PortHandle port);
+
+        /// <summary>The loaded library's version, "MAJOR.MINOR.PATCH" (e.g. "1.1.0"), for
+        /// a host that loads whichever library it finds; GetVer asks the device for its
+        /// own. Returns: a static string.</summary>
+        [DllImport(Library)]
+        public static extern IntPtr ZelvoLibraryVersion();
+
+        /// <summary>One exchange on each of count ports at once, from one thread: port
+        /// i's frame (frames[i] and lengths[i], as ZelvoWrite takes them) is sent, then
+        /// one window is read into buffers[i] of capacities[i] bytes, each port's window
+        /// timed on its own as if the port were exchanged alone; the call returns when
+        /// every window has ended, so count devices take one window's time instead of
+        /// count. frames NULL (or frames[i] NULL) only reads. Returns: 0, with results[i]
+        /// as the port's ZelvoWrite and ZelvoRead would give it (the count,
+        /// ZELVO_DEVICE_GONE, ZELVO_CANCELLED, or ZELVO_REFUSED with its reason in
+        /// ZelvoErrorText(port)); a port that is gone, refused or cancelled does not
+        /// disturb the others. ZELVO_REFUSED, nothing sent or read and no result written,
+        /// when count is below 0 or above 4096, ports, buffers, capacities or results is
+        /// NULL (or lengths, with frames given), or a port is named twice; likewise, with
+        /// errno ENOMEM, when memory ran out (see "Out of memory").</summary>
+        [DllImport(Library, SetLastError = true)]
+        public static extern int ZelvoExchangeAll(IntPtr[] ports, IntPtr[] frames, int[] lengths, IntPtr[] buffers, int[] capacities, int[] results, int count);
+
+        /// <summary>The machine's serial ports, one line each,
+        /// "NAME\tVID:PID\tSERIAL\tDESCRIPTION\n" (fields empty where unknown; VID:PID in
+        /// lower-case hex, for USB adapters), then a NUL, in the order of their names
+        /// (COM2 before COM10). Nothing is opened. Linux: the terminals in /sys/class/tty
+        /// with a device behind them, less UART slots without hardware; DESCRIPTION is
+        /// the adapter's maker and product, or the driver. Windows: the registry's
+        /// SERIALCOMM map, described by SetupAPI. The bindings' port records name the
+        /// fields name, usb_id, serial and description. Returns: the bytes the whole list
+        /// needs, its NUL included: call once with capacity 0 to learn it, then with a
+        /// buffer of that size. When capacity is smaller nothing is written (the list may
+        /// have grown between two calls: call again). ZELVO_REFUSED for capacity below 0
+        /// or a NULL buffer with capacity above 0, and with errno ENOMEM when memory ran
+        /// out (see "Out of memory").</summary>
         [DllImport(Library, SetLastError = true)]
         public static extern int ZelvoListPorts(byte[] buffer, int capacity);
-        /// <summary>One exchange on each of count ports at once, from one thread, in one window's
-        /// time; each port's result in results.</summary>
-        [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoExchangeAll(IntPtr[] ports, IntPtr[] frames, int[] lengths,
-            IntPtr[] buffers, int[] capacities, int[] results, int count);
+
+        /// <summary>Lets a host see what goes on its port's line: fn(context, event,
+        /// data, length, microseconds) for every frame the port took (ZELVO_TRACE_WRITE,
+        /// nothing for a write that was refused or found the device gone), every run of
+        /// bytes received, each with the time it came (ZELVO_TRACE_RECEIVED; on Windows,
+        /// where the driver times the window, a window's bytes come as one run at its
+        /// end), each window's start (ZELVO_TRACE_WINDOW_START, since 1.2; a host that
+        /// knows only the earlier events ignores it) and end (ZELVO_TRACE_WINDOW_END, the</summary>
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool ZelvoSetTrace(PortHandle port, TraceFn fn, IntPtr context);
+
+        /// <summary>Ends, at once, the call in progress on the port (made by another
+        /// thread), and only that call; the port stays open. A read window or a command's
+        /// reply wait returns the bytes received so far, and ZelvoLastReadEnd reports
+        /// ZELVO_READ_CANCELLED; a write (a frame's, a command's) that is blocked or
+        /// still going out returns ZELVO_CANCELLED and nothing is read. Inside
+        /// ZelvoExchangeAll only that port's part ends (its bytes so far and read end
+        /// ZELVO_READ_CANCELLED, or ZELVO_CANCELLED while it was sending); the other
+        /// ports go on. A cancelled call is no failure of the device: it never counts
+        /// toward a device gone, and a network port keeps its connection. Bytes that
+        /// arrive after the cancel stay queued for the next read, as after any window. A
+        /// cancel that races the call's own end gives one of the two outcomes, never a
+        /// mix. With no call in progress it does nothing and is not remembered: the next
+        /// call runs as usual (a host that cannot tell whether its call has begun calls
+        /// it again until that call returns). A port reconnecting inside the call
+        /// (?reconnect, an identity name) finishes that open, within the open's bounds,
+        /// first. Returns: true; false for NULL and for a handle that is not open (errno
+        /// left as it was).</summary>
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool ZelvoCancel(PortHandle port);
+        // End of the generated declarations.
+
         /// <summary>ZelvoErrorText(NULL): pass IntPtr.Zero for why this thread's latest ZelvoOpen
         /// failed.</summary>
         [DllImport(Library, EntryPoint = "ZelvoErrorText")]
