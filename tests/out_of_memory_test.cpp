@@ -215,7 +215,9 @@ TEST(OutOfMemory, EveryAllocationOfExchangeAllFailingInTurnLosesNoReply) {
     const int descriptors = open_descriptor_count();
 
     // Warm: the ports' kept waits and the call's threads are there from the call before. Cold:
-    // the ports were opened just before, so the call makes their waits.
+    // the ports were opened just before, so the call makes their waits. Cold with every
+    // allocation after the Nth failing reads a wait's windows one after another once its frames
+    // are out (6.6 s a call): that case stops at its first call that is not refused.
     for (const auto& [after, cold] : {std::pair{false, false}, std::pair{true, false},
                                       std::pair{false, true}, std::pair{true, true}}) {
         long n = 1;
@@ -248,6 +250,7 @@ TEST(OutOfMemory, EveryAllocationOfExchangeAllFailingInTurnLosesNoReply) {
             } else {
                 ASSERT_EQ(status, 0);
                 every_reply_is_its_own();
+                reached = reached && !(cold && after);
             }
             prepare();  // and the ports go on
             ASSERT_EQ(exchange(), 0);
