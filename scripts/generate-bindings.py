@@ -340,8 +340,15 @@ def cs_declarations(exports, values, texts):
         lines.append("        " + attribute)
         kind = {"bool": "bool", "int32_t": "int", "void": "void", "char*": "IntPtr",
                 "const char*": "IntPtr", "ZelvoPort*": "PortHandle"}[result]
-        lines.append("        public static extern %s %s(%s);" % (
-            kind, name, ", ".join(cs_argument(a) for a in arguments)))
+        line = "        public static extern %s %s(" % (kind, name)
+        listed = [cs_argument(a) for a in arguments]
+        for i, text in enumerate(listed):
+            piece = text + (", " if i + 1 < len(listed) else ");")
+            if i > 0 and len(line) + len(piece.rstrip()) > 100:
+                lines.append(line.rstrip())
+                line = "            "
+            line += piece
+        lines.append(line if listed else line + ");")
     lines.append(CS_END)
     return lines
 

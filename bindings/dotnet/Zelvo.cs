@@ -138,7 +138,8 @@ namespace Zelvo
         /// characters; a count of 0 or less sends none. Returns: the reply buffer; null,
         /// sending and reading nothing, when the call is refused.</summary>
         [DllImport(Library, SetLastError = true)]
-        public static extern IntPtr WriteSet(string fixedDigits, byte value, int count, string digits);
+        public static extern IntPtr WriteSet(string fixedDigits, byte value, int count,
+            string digits);
 
         /// <summary>Always 3, to check that the library is loaded and callable.</summary>
         [DllImport(Library)]
@@ -213,7 +214,8 @@ namespace Zelvo
         /// <summary>Sends the WriteSet frame (as WriteSet), then reads one window into
         /// buffer.</summary>
         [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoWriteSet(PortHandle port, string fixedDigits, byte value, int count, string digits, byte[] buffer, int capacity);
+        public static extern int ZelvoWriteSet(PortHandle port, string fixedDigits, byte value,
+            int count, string digits, byte[] buffer, int capacity);
 
         /// <summary>Why the port's latest call failed or was refused ("" when none has);
         /// for NULL, why this thread's latest ZelvoOpen failed; "not an open port" for a
@@ -258,7 +260,8 @@ namespace Zelvo
         /// NULL (or lengths, with frames given), or a port is named twice; likewise, with
         /// errno ENOMEM, when memory ran out (see "Out of memory").</summary>
         [DllImport(Library, SetLastError = true)]
-        public static extern int ZelvoExchangeAll(IntPtr[] ports, IntPtr[] frames, int[] lengths, IntPtr[] buffers, int[] capacities, int[] results, int count);
+        public static extern int ZelvoExchangeAll(IntPtr[] ports, IntPtr[] frames, int[] lengths,
+            IntPtr[] buffers, int[] capacities, int[] results, int count);
 
         /// <summary>The machine's serial ports, one line each,
         /// "NAME\tVID:PID\tSERIAL\tDESCRIPTION\n" (fields empty where unknown; VID:PID in
