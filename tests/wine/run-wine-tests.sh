@@ -132,7 +132,8 @@ device_pids+=("$!")
 exec {fd}>"$work/hold-fleet"
 hold_fds+=("$fd")
 for _ in $(seq 100); do [ -s "$work/fleet.txt" ] && break; sleep 0.05; done
-network_names+=" 127.0.0.1 $(cut -d' ' -f2 "$work/fleet.txt") 256"
+fleet_names="127.0.0.1 $(cut -d' ' -f2 "$work/fleet.txt") 256"
+network_names+=" $fleet_names"
 
 failed=0
 for i in 0 1; do
@@ -161,6 +162,15 @@ for i in 0 1; do
             failed=1
         fi
     done
+    # The fleet's CPU per round beside a bare Winsock client's (figures, not asserted).
+    cp "${builds[$i]}/bench/bench_winsock_fleet.exe" "$dir/"
+    echo "== ${names[$i]}: bench_winsock_fleet.exe"
+    if (cd "$dir" && timeout 300 wine bench_winsock_fleet.exe $fleet_names >"$dir/out.txt" 2>&1 </dev/null); then
+        cat "$dir/out.txt"
+    else
+        cat "$dir/out.txt"
+        failed=1
+    fi
     exec {DEVICE[1]}>&-
     wait "$device_pid" || true
     device_pid=""

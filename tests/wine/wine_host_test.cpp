@@ -105,18 +105,6 @@ bool load(const char* path) {
     return ok;
 }
 
-// The process's CPU time (user and kernel, every thread), in milliseconds.
-double process_cpu_ms() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto ms = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                                   t.dwLowDateTime) /
-               10000.0;
-    };
-    return ms(kernel) + ms(user);
-}
-
 double now_ms() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
@@ -186,7 +174,8 @@ void control(const char* frame) {
 constexpr double kGap = 100, kTotal = 1324;
 // A round on a fleet of 256 network ports over one device's round alone, at most: Wine's
 // sockets make it 1.2 to 1.5 here, about what a bare Winsock client gets on the same devices
-// (a thread per port made it 2.5).
+// (a thread per port made it 2.5). The fleet's CPU beside a bare client's is
+// bench/bench_winsock_fleet.cpp's.
 constexpr double kFleetRatio = 2.0;
 const double kLate = zelvo::tests::late_tolerance_ms(250);
 
@@ -1062,107 +1051,11 @@ double median_of(std::vector<double>& values) {
     return values[values.size() / 2];
 }
 
-// Rounds whose CPU is summed for a fleet round's CPU: the system counts a process's CPU in
-// ticks (10 ms under Wine), a fifth of one round's.
-constexpr int kCpuRounds = 20;
-
-// A fleet round's figures: its time over one device's round alone, and the CPU it took.
-struct FleetFigures {
-    double ratio = 0;
-    double cpu_ms = 0;
-};
-
-// The fleet's rounds by a bare Winsock client on one thread (connect, send, WSAPoll, recv; no
-// library), each round over 100 ms after its last reply as a window would be, against the same
-// round on the first device alone: the medians, what Wine's sockets cost such a round by
-// themselves; zeros when a device could not be reached. They are printed beside the library's.
-FleetFigures bare_client_figures(const char* host, int first_port, int count, int rounds) {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        return {};
-    }
-    std::vector<SOCKET> sockets;
-    int connected = 0;
-    for (int i = 0; i < count; ++i) {
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<u_short>(first_port + i));
-        to.sin_addr.s_addr = inet_addr(host);
-        if (s == INVALID_SOCKET) {
-            break;
-        }
-        sockets.push_back(s);  // closed below, connected or not
-        const BOOL one = TRUE;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            break;
-        }
-        ++connected;
-    }
-    const auto round = [&](std::size_t n) {
-        const double start = now_ms();
-        std::vector<WSAPOLLFD> polled(n);
-        std::vector<std::size_t> got(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            send(sockets[i], kFleetFrame, kFleetFrameLength, 0);
-            polled[i] = {sockets[i], POLLRDNORM, 0};
-        }
-        double last = start;
-        for (std::size_t waiting = n; waiting > 0;) {
-            if (WSAPoll(polled.data(), static_cast<ULONG>(n), 5000) <= 0) {
-                return 0.0;
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                char buffer[64];
-                if ((polled[i].revents & POLLRDNORM) == 0 || got[i] >= kFleetReplyLength) {
-                    continue;
-                }
-                const int k = recv(sockets[i], buffer, sizeof buffer, 0);
-                got[i] += k > 0 ? static_cast<std::size_t>(k) : 0;
-                if (got[i] >= kFleetReplyLength) {
-                    last = now_ms();
-                    polled[i].events = 0;
-                    --waiting;
-                }
-            }
-        }
-        const double left = last + kGap - now_ms();
-        if (left > 0) {
-            Sleep(static_cast<DWORD>(left + 0.999));
-        }
-        return now_ms() - start;
-    };
-    std::vector<double> ratios;
-    for (int r = 0; r < rounds && connected == count; ++r) {
-        const double all = round(sockets.size());
-        const double one = round(1);
-        if (all <= 0 || one <= 0) {
-            break;
-        }
-        ratios.push_back(all / one);
-    }
-    FleetFigures figures{median_of(ratios), 0};
-    if (!ratios.empty()) {
-        const double cpu_start = process_cpu_ms();
-        for (int r = 0; r < kCpuRounds; ++r) {
-            round(sockets.size());
-        }
-        figures.cpu_ms = (process_cpu_ms() - cpu_start) / kCpuRounds;
-    }
-    for (SOCKET s : sockets) {
-        closesocket(s);
-    }
-    WSACleanup();
-    return figures;
-}
-
 // A fleet of network devices from one ZelvoExchangeAll: every reply exact in every round, and a
 // round on all of them close to one device's round alone (their windows share one wait; no
 // thread per port).
 void network_fleet(const char* host, int first_port, int count) {
     g_checks.case_name = "network fleet";
-    double library_cpu_ms = 0;
     std::vector<ZelvoPort*> ports;
     std::vector<std::string> expected;
     for (int i = 0; i < count; ++i) {
@@ -1205,28 +1098,13 @@ void network_fleet(const char* host, int first_port, int count) {
         }
         CHECK_EQ(exact, kRounds * count);
         const double median = median_of(ratios);
-        const double cpu_start = process_cpu_ms();
-        for (int round = 0; round < kCpuRounds; ++round) {
-            lib.z_exchange_all(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
-                               capacities.data(), results.data(), count);
-        }
-        library_cpu_ms = (process_cpu_ms() - cpu_start) / kCpuRounds;
-        std::printf(
-            "  %d network ports: a round takes %.3f x one device's (median of %d), "
-            "%.1f ms of CPU (over %d rounds)\n",
-            count, median, kRounds, library_cpu_ms, kCpuRounds);
+        std::printf("  %d network ports: a round takes %.3f x one device's (median of %d)\n", count,
+                    median, kRounds);
         CHECK_THAT(median > 0.97 && median < kFleetRatio, "a fleet's round close to one device's",
                    shown(static_cast<long long>(median * 1000)));
     }
     for (ZelvoPort* port : ports) {
         lib.z_close(port);
-    }
-    if (static_cast<int>(ports.size()) == count) {
-        const FleetFigures bare = bare_client_figures(host, first_port, count, 5);
-        std::printf(
-            "  the same rounds by a bare Winsock client on one thread: %.3f x, %.1f ms of "
-            "CPU (the library's CPU %.2f x the bare client's)\n",
-            bare.ratio, bare.cpu_ms, bare.cpu_ms > 0 ? library_cpu_ms / bare.cpu_ms : 0.0);
     }
 }
 
