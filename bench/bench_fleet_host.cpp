@@ -15,7 +15,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +26,7 @@
 #include "bench_clock.h"
 #include "support/cpu_time.h"
 #include "support/fleet_reply.h"
+#include "support/fleet_round.h"
 
 namespace {
 
@@ -48,46 +48,6 @@ long open_descriptors() {
     }
     return count - 1;  // the listing's own
 }
-
-struct Fleet {
-    std::vector<ZelvoPort*> ports;
-    std::vector<std::string> expected;
-    std::vector<std::vector<char>> buffers;
-    std::vector<void*> buffer_pointers;
-    std::vector<const void*> frames;
-    std::vector<std::int32_t> lengths, capacities, results;
-
-    void add(ZelvoPort* port, const std::string& reply) {
-        ports.push_back(port);
-        expected.push_back(reply);
-        buffers.emplace_back(ZELVO_REPLY_MAX_LENGTH);
-    }
-
-    void ready() {
-        for (auto& b : buffers) {
-            buffer_pointers.push_back(b.data());
-        }
-        frames.assign(ports.size(), zelvo::tests::kFleetFrame);
-        lengths.assign(ports.size(), zelvo::tests::kFleetFrameLength);
-        capacities.assign(ports.size(), ZELVO_REPLY_MAX_LENGTH);
-        results.assign(ports.size(), 0);
-    }
-
-    // One round; the indexes (from 0) of the ports without their exact reply.
-    std::vector<std::size_t> round() {
-        ZelvoExchangeAll(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
-                         capacities.data(), results.data(),
-                         static_cast<std::int32_t>(ports.size()));
-        std::vector<std::size_t> bad;
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            if (results[i] != static_cast<std::int32_t>(expected[i].size()) ||
-                std::memcmp(buffers[i].data(), expected[i].data(), expected[i].size()) != 0) {
-                bad.push_back(i);
-            }
-        }
-        return bad;
-    }
-};
 
 }  // namespace
 
@@ -114,7 +74,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_fleet_host: no port named\n");
         return 2;
     }
-    Fleet fleet, baseline;  // the baseline: the fleet's first port
+    zelvo::tests::FleetRound fleet, baseline;  // the baseline: the fleet's first port
     fleet.ports.reserve(names.size());
     const long before = resident_kb();
     const long descriptors_before = open_descriptors();
@@ -144,7 +104,7 @@ int main(int argc, char** argv) {
         }
         const double cpu_start = zelvo::tests::process_cpu_ms();
         const double start = now_ms();
-        const std::vector<std::size_t> bad = fleet.round();
+        const std::vector<std::size_t> bad = fleet.round(ZelvoExchangeAll);
         const double wall = now_ms() - start;
         const double cpu = zelvo::tests::process_cpu_ms() - cpu_start;
         std::string listed;
@@ -157,7 +117,7 @@ int main(int argc, char** argv) {
         std::printf("round,%ld,%.3f,%.3f,%zu,%s\n", r, wall, cpu, fleet.ports.size() - bad.size(),
                     listed.c_str());
         const double base_start = now_ms();
-        baseline.round();
+        baseline.round(ZelvoExchangeAll);
         std::printf("base,%ld,%.3f\n", r, now_ms() - base_start);
         std::fflush(stdout);
     }

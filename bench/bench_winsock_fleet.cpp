@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,44 +18,31 @@
 #include <vector>
 
 #include "ZelvoDll.h"
+#include "support/cpu_time.h"
 #include "support/fleet_reply.h"
+#include "support/fleet_round.h"
 
 namespace {
 
 using zelvo::tests::fleet_reply;
+using zelvo::tests::FleetRound;
 using zelvo::tests::kFleetFrame;
 using zelvo::tests::kFleetFrameLength;
+using zelvo::tests::process_cpu_ms;
 
 // The gap that ends a window: a bare round waits it out after its last reply, as a window would.
 constexpr double kGapMs = 100;
 
-// The process's CPU time (user and kernel, every thread), in milliseconds.
-double process_cpu_ms() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto ms = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                                   t.dwLowDateTime) /
-               10000.0;
-    };
-    return ms(kernel) + ms(user);
-}
-
 double now_ms() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The library's rounds: CPU per round, or a negative value when a port did not open or a reply
 // was not its device's.
 double library_cpu_per_round(const char* host, int first_port, int count, int rounds) {
-    std::vector<ZelvoPort*> ports;
+    FleetRound fleet;
     for (int i = 0; i < count; ++i) {
         const std::string name =
             "socket://" + std::string(host) + ":" + std::to_string(first_port + i);
@@ -63,33 +51,19 @@ double library_cpu_per_round(const char* host, int first_port, int count, int ro
             std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), ZelvoErrorText(nullptr));
             break;
         }
-        ports.push_back(port);
+        fleet.add(port, fleet_reply(static_cast<unsigned>(i) + 1));
     }
     double cpu = -1;
-    if (static_cast<int>(ports.size()) == count) {
-        const std::vector<const void*> frames(ports.size(), kFleetFrame);
-        const std::vector<int32_t> lengths(ports.size(), kFleetFrameLength);
-        const std::vector<int32_t> capacities(ports.size(), 64);
-        std::vector<std::vector<char>> buffers(ports.size(), std::vector<char>(64));
-        std::vector<void*> pointers;
-        for (auto& b : buffers) {
-            pointers.push_back(b.data());
-        }
-        std::vector<int32_t> results(ports.size());
+    if (static_cast<int>(fleet.ports.size()) == count) {
+        fleet.ready();
         bool exact = true;
         const double start = process_cpu_ms();
         for (int r = 0; r < rounds; ++r) {
-            ZelvoExchangeAll(ports.data(), frames.data(), lengths.data(), pointers.data(),
-                             capacities.data(), results.data(), count);
-            for (int i = 0; i < count; ++i) {
-                const std::string wanted = fleet_reply(static_cast<unsigned>(i) + 1);
-                exact = exact && results[i] == static_cast<int32_t>(wanted.size()) &&
-                        std::string(buffers[i].data(), wanted.size()) == wanted;
-            }
+            exact = fleet.round(ZelvoExchangeAll).empty() && exact;
         }
         cpu = exact ? (process_cpu_ms() - start) / rounds : -1;
     }
-    for (ZelvoPort* port : ports) {
+    for (ZelvoPort* port : fleet.ports) {
         ZelvoClose(port);
     }
     return cpu;

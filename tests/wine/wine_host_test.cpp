@@ -20,6 +20,7 @@
 #include "support/command_cases.h"
 #include "support/echo_reply.h"
 #include "support/fleet_reply.h"
+#include "support/fleet_round.h"
 #include "support/reply_shapes.h"
 #include "support/time_slack.h"
 
@@ -29,9 +30,8 @@ using zelvo::tests::check;
 using zelvo::tests::check_equal;
 using zelvo::tests::finish_checks;
 using zelvo::tests::fleet_reply;
+using zelvo::tests::FleetRound;
 using zelvo::tests::g_checks;
-using zelvo::tests::kFleetFrame;
-using zelvo::tests::kFleetFrameLength;
 using zelvo::tests::shown;
 
 // The exports, resolved by plain name.
@@ -1039,9 +1039,6 @@ void unload_with_kept_threads() {
     CHECK_THAT(left == nullptr, "unloaded once the kept thread ended", "");
 }
 
-// The length of every fleet device's reply.
-const std::size_t kFleetReplyLength = fleet_reply(1).size();
-
 // The median of values (which it sorts); 0 for none.
 double median_of(std::vector<double>& values) {
     if (values.empty()) {
@@ -1056,54 +1053,38 @@ double median_of(std::vector<double>& values) {
 // thread per port).
 void network_fleet(const char* host, int first_port, int count) {
     g_checks.case_name = "network fleet";
-    std::vector<ZelvoPort*> ports;
-    std::vector<std::string> expected;
+    FleetRound fleet;
     for (int i = 0; i < count; ++i) {
         const std::string name =
             "socket://" + std::string(host) + ":" + std::to_string(first_port + i);
-        ports.push_back(lib.z_open(name.c_str()));
-        expected.push_back(fleet_reply(static_cast<unsigned>(i) + 1));
-        CHECK_THAT(ports.back() != nullptr, "fleet port opens", name.c_str());
-        if (ports.back() == nullptr) {
-            ports.pop_back();
+        ZelvoPort* port = lib.z_open(name.c_str());
+        CHECK_THAT(port != nullptr, "fleet port opens", name.c_str());
+        if (port == nullptr) {
             break;
         }
+        fleet.add(port, fleet_reply(static_cast<unsigned>(i) + 1));
     }
-    if (static_cast<int>(ports.size()) == count) {
-        const std::vector<const void*> frames(ports.size(), kFleetFrame);
-        const std::vector<int32_t> lengths(ports.size(), kFleetFrameLength);
-        const std::vector<int32_t> capacities(ports.size(), 64);
-        std::vector<std::vector<char>> buffers(ports.size(), std::vector<char>(64));
-        std::vector<void*> buffer_pointers;
-        for (auto& b : buffers) {
-            buffer_pointers.push_back(b.data());
-        }
-        std::vector<int32_t> results(ports.size());
+    if (static_cast<int>(fleet.ports.size()) == count) {
+        fleet.ready();
         std::vector<double> ratios;
-        int exact = 0;
+        std::size_t exact = 0;
         constexpr int kRounds = 5;
         for (int round = 0; round < kRounds; ++round) {
             double start = now_ms();
-            lib.z_exchange_all(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
-                               capacities.data(), results.data(), count);
+            exact += fleet.ports.size() - fleet.round(lib.z_exchange_all).size();
             const double all = now_ms() - start;
-            for (int i = 0; i < count; ++i) {
-                exact += results[i] == static_cast<int32_t>(kFleetReplyLength) &&
-                         std::string(buffers[i].data(), kFleetReplyLength) == expected[i];
-            }
             start = now_ms();
-            lib.z_exchange_all(ports.data(), frames.data(), lengths.data(), buffer_pointers.data(),
-                               capacities.data(), results.data(), 1);
+            fleet.round(lib.z_exchange_all, 1);  // one device's round alone
             ratios.push_back(all / (now_ms() - start));
         }
-        CHECK_EQ(exact, kRounds * count);
+        CHECK_EQ(static_cast<long long>(exact), static_cast<long long>(kRounds) * count);
         const double median = median_of(ratios);
         std::printf("  %d network ports: a round takes %.3f x one device's (median of %d)\n", count,
                     median, kRounds);
         CHECK_THAT(median > 0.97 && median < kFleetRatio, "a fleet's round close to one device's",
                    shown(static_cast<long long>(median * 1000)));
     }
-    for (ZelvoPort* port : ports) {
+    for (ZelvoPort* port : fleet.ports) {
         lib.z_close(port);
     }
 }
