@@ -42,9 +42,9 @@ class Argument:
         self.type = re.sub(r"\s+", " ", self.type.replace("*", "* ")).strip()
 
 
-def export_table(root, with_marks=False):
-    """[(name, C result, [Argument])], with the result's marks ({"error"}: the call sets the
-    system's error when it fails) as a fourth field when with_marks."""
+def export_table(root):
+    """[(name, C result, [Argument], the result's marks)]: {"error"} when the call sets the
+    system's error when it fails."""
     exports = []
     for line in (root / "src/api/exports.txt").read_text().splitlines():
         if not re.match(r"[A-Za-z_]", line):
@@ -53,13 +53,43 @@ def export_table(root, with_marks=False):
         marks = set(re.findall(r"\[(\w+)\]", result))
         result = re.sub(r"\[\w+\]\s*", "", result).replace(" *", "*").strip()
         listed = [] if arguments == "void" else [Argument(a) for a in arguments.split(",")]
-        exports.append((name, result, listed, marks) if with_marks else (name, result, listed))
+        exports.append((name, result, listed, marks))
     return exports
 
 
 def header_values(root):
     text = (root / "include/ZelvoDll.h").read_text()
     return [(name, int(value)) for name, value in VALUE.findall(text) if name not in NOT_VALUES]
+
+
+def with_generated_part(root, path, begin, end, lines):
+    """The file at path with its generated part, from begin's first line to end, made anew."""
+    text = (root / path).read_text()
+    start, stop = text.index(begin.splitlines()[0]), text.index(end)
+    return text[:start] + "\n".join(lines) + text[stop + len(end):]
+
+
+def camel_case(name):  # port_name: portName
+    head, *rest = name.split("_")
+    return head + "".join(part.capitalize() for part in rest)
+
+
+def pascal_case(name):  # port_name: PortName; READ_GAP: ReadGap
+    return "".join(part.capitalize() for part in name.split("_"))
+
+
+def wrapped(head, pieces, tail, continuation, limit=100, before_break=""):
+    """head, the pieces (an argument list's, ", " between them) and tail as lines of at most
+    limit columns: a piece that does not fit starts a line of its own after continuation."""
+    lines, line = [], head
+    for i, piece in enumerate(pieces):
+        piece += ", " if i + 1 < len(pieces) else tail
+        if i > 0 and len(line) + len(piece.rstrip()) > limit:
+            lines.append(line.rstrip() + before_break)
+            line = continuation
+        line += piece
+    lines.append(line if pieces else line + tail)
+    return lines
 
 
 # ---- Python (ctypes) ---------------------------------------------------------------------------
@@ -88,7 +118,7 @@ def python_exports(exports):
              "_bytes = ctypes.POINTER(ctypes.c_char)  # bytes that may hold NULs, not text",
              "_handle = ctypes.c_void_p  # a ZelvoPort*", "",
              "#: name: (result type, argument types)", "SIGNATURES = {"]
-    for name, result, arguments in exports:
+    for name, result, arguments, _ in exports:
         types = ", ".join(python_argument(a) for a in arguments)
         lines.append('    "%s": (%s, [%s]),' % (name, PY_RESULTS[result], types))
     lines.append("}")
@@ -117,7 +147,7 @@ def node_exports(exports):
     lines = ["'use strict';",
              "// The handle API's prototypes for koffi, CALL standing for the calling convention.",
              "// " + NOTE.format("// "), "", "module.exports = {"]
-    for name, result, arguments in exports:
+    for name, result, arguments, _ in exports:
         if not name.startswith("Zelvo"):
             continue
         listed = ", ".join("%s %s" % (node_type(a), a.name) for a in arguments)
@@ -147,16 +177,12 @@ PASCAL_BEGIN = "{ The exports and the header's values.\n  %s }" % NOTE.format(" 
 PASCAL_END = "{ End of the generated declarations. }"
 
 
-def pascal_name(name):
-    return "".join(part.capitalize() for part in name.split("_"))
-
-
 def pascal_declarations(exports, values):
     lines = [PASCAL_BEGIN, "const"]
     lines += ["  %s = %d;" % (name, value) for name, value in values]
     lines.append("")
-    for name, result, arguments in exports:
-        listed = "; ".join("%s: %s" % (pascal_name(a.name), PASCAL_TYPES[a.type])
+    for name, result, arguments, _ in exports:
+        listed = "; ".join("%s: %s" % (pascal_case(a.name), PASCAL_TYPES[a.type])
                            for a in arguments)
         head = ("procedure %s" if result == "void" else "function %s") % name
         head += "(%s)" % listed if listed else ""
@@ -166,28 +192,15 @@ def pascal_declarations(exports, values):
     return lines
 
 
-def pascal_unit(root, exports, values):
-    """Zelvo.pas with its generated part (between PASCAL_BEGIN and PASCAL_END) made anew."""
-    text = (root / "bindings/pascal/Zelvo.pas").read_text()
-    begin, end = text.index(PASCAL_BEGIN.splitlines()[0]), text.index(PASCAL_END)
-    made = "\n".join(pascal_declarations(exports, values))
-    return text[:begin] + made + text[end + len(PASCAL_END):]
-
-
 # ---- VB6 and VBA ------------------------------------------------------------------------------
 
 VBA_BEGIN = "' The exports and the header's values.\n' %s" % NOTE.format("' ")
 VBA_END = "' End of the generated declarations."
 
 
-def vba_name(name):
-    head, *rest = name.split("_")
-    return head + "".join(part.capitalize() for part in rest)
-
-
 def vba_argument(argument, pointer):
     """How VBA passes the argument, pointer being LongPtr (VBA7) or Long (VB6)."""
-    name = vba_name(argument.name)
+    name = camel_case(argument.name)
     kind = argument.type
     if "bytes" in argument.marks or "opaque" in argument.marks or kind in (
             "ZelvoPort*", "const ZelvoPort*", "ZelvoTraceFn"):
@@ -207,17 +220,8 @@ def vba_declaration(name, result, arguments, safe, pointer):
     kind = "Sub" if result == "void" else "Function"
     head = 'Public Declare %s%s %s Lib "ZelvoDll.dll" (' % (safe, kind, name)
     tail = ")" + ("" if result == "void" else " As " + results[result])
-    lines, line = [], head
-    listed = [vba_argument(a, pointer) for a in arguments]
-    for i, text in enumerate(listed):
-        piece = text + (", " if i + 1 < len(listed) else "")
-        last = i + 1 == len(listed)
-        if i > 0 and len(line) + len(piece.rstrip()) + (len(tail) if last else 0) > 98:
-            lines.append(line.rstrip() + " _")
-            line = "    "
-        line += piece
-    lines.append(line + tail)
-    return lines
+    return wrapped(head, [vba_argument(a, pointer) for a in arguments], tail, "    ",
+                   limit=98, before_break=" _")
 
 
 def vba_declarations(exports, values):
@@ -225,21 +229,13 @@ def vba_declarations(exports, values):
     lines += ["Public Const %s As Long = %d" % (name, value) for name, value in values]
     lines += ["", "#If VBA7 Then",
               "' Office 2010 and later, 32-bit or 64-bit: pointers are LongPtr."]
-    for name, result, arguments in exports:
+    for name, result, arguments, _ in exports:
         lines += vba_declaration(name, result, arguments, "PtrSafe ", "LongPtr")
     lines += ["#Else", "' VB6 and Office before 2010 (32-bit only): pointers are Long."]
-    for name, result, arguments in exports:
+    for name, result, arguments, _ in exports:
         lines += vba_declaration(name, result, arguments, "", "Long")
     lines += ["#End If", VBA_END]
     return lines
-
-
-def vba_module(root, exports, values):
-    """Zelvo.bas with its generated part (between VBA_BEGIN and VBA_END) made anew."""
-    text = (root / "bindings/vba/Zelvo.bas").read_text()
-    begin, end = text.index(VBA_BEGIN.splitlines()[0]), text.index(VBA_END)
-    made = "\n".join(vba_declarations(exports, values))
-    return text[:begin] + made + text[end + len(VBA_END):]
 
 
 # ---- C# (.NET, mono) -------------------------------------------------------------------------
@@ -302,12 +298,8 @@ def cs_summary(text, indent="        "):
     return lines
 
 
-def cs_name(name):
-    return "".join(part.capitalize() for part in name[len("ZELVO_"):].split("_"))
-
-
 def cs_argument(argument):
-    name = vba_name(argument.name)
+    name = camel_case(argument.name)
     kind, marks = argument.type, argument.marks
     if "array" in marks:
         element = {"ZelvoPort* const*": "IntPtr", "const void* const*": "IntPtr",
@@ -330,7 +322,7 @@ def cs_declarations(exports, values, texts):
     lines = CS_BEGIN.splitlines()
     for name, value in values:
         lines += cs_summary(texts.get(name, "The header's " + name + "."))
-        lines.append("        public const int %s = %d;" % (cs_name(name), value))
+        lines.append("        public const int %s = %d;" % (pascal_case(name[len("ZELVO_"):]), value))
     for name, result, arguments, marks in exports:
         lines.append("")
         lines += cs_summary(texts.get(name, name + ", as the header says."))
@@ -340,35 +332,23 @@ def cs_declarations(exports, values, texts):
         lines.append("        " + attribute)
         kind = {"bool": "bool", "int32_t": "int", "void": "void", "char*": "IntPtr",
                 "const char*": "IntPtr", "ZelvoPort*": "PortHandle"}[result]
-        line = "        public static extern %s %s(" % (kind, name)
-        listed = [cs_argument(a) for a in arguments]
-        for i, text in enumerate(listed):
-            piece = text + (", " if i + 1 < len(listed) else ");")
-            if i > 0 and len(line) + len(piece.rstrip()) > 100:
-                lines.append(line.rstrip())
-                line = "            "
-            line += piece
-        lines.append(line if listed else line + ");")
+        lines += wrapped("        public static extern %s %s(" % (kind, name),
+                         [cs_argument(a) for a in arguments], ");", "            ")
     lines.append(CS_END)
     return lines
-
-
-def cs_file(root, exports, values):
-    """Zelvo.cs with its generated part (between CS_BEGIN and CS_END) made anew."""
-    text = (root / "bindings/dotnet/Zelvo.cs").read_text()
-    begin, end = text.index(CS_BEGIN.splitlines()[0]), text.index(CS_END)
-    marked = [(name, result, arguments, marks) for name, result, arguments, marks in
-              export_table(root, with_marks=True)]
-    made = "\n".join(cs_declarations(marked, values, header_texts(root)))
-    return text[:begin] + made + text[end + len(CS_END):]
 
 
 def outputs(root):
     exports, values = export_table(root), header_values(root)
     return {
-        "bindings/pascal/Zelvo.pas": pascal_unit(root, exports, values),
-        "bindings/vba/Zelvo.bas": vba_module(root, exports, values),
-        "bindings/dotnet/Zelvo.cs": cs_file(root, exports, values),
+        "bindings/pascal/Zelvo.pas": with_generated_part(
+            root, "bindings/pascal/Zelvo.pas", PASCAL_BEGIN, PASCAL_END,
+            pascal_declarations(exports, values)),
+        "bindings/vba/Zelvo.bas": with_generated_part(
+            root, "bindings/vba/Zelvo.bas", VBA_BEGIN, VBA_END, vba_declarations(exports, values)),
+        "bindings/dotnet/Zelvo.cs": with_generated_part(
+            root, "bindings/dotnet/Zelvo.cs", CS_BEGIN, CS_END,
+            cs_declarations(exports, values, header_texts(root))),
         "bindings/python/zelvo/_exports.py": python_exports(exports),
         "bindings/python/zelvo/_values.py": python_values(values),
         "bindings/node/lib/exports.js": node_exports(exports),
