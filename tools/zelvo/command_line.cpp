@@ -168,11 +168,7 @@ int parse_command_line(int argc, char** argv, Options& options) {
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
+    } catch (const CLI::Success& e) {  // help or the version, asked for
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         const OutputMode mode = asks_for_json(argc, argv) ? OutputMode::kJson : OutputMode::kAuto;
