@@ -160,13 +160,17 @@ bool exchange_all(Exchange* exchanges, std::size_t count) {
     // times their windows, or they open their device again first) from the back.
     std::size_t shared = 0;
     std::size_t alone = 0;
-    std::size_t failing = 0;  // gone for good: they fail at once, with the recorded error
+    // A port gone for good fails at once, with the recorded error, sending nothing.
+    const auto gone_for_good = [](const Exchange& e) {
+        return e.port->gone() && !e.port->opens_again_when_used();
+    };
+    std::size_t failing = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Exchange& e = exchanges[i];
         if (e.port == nullptr) {
             continue;
         }
-        if (e.port->gone() && !e.port->opens_again_when_used()) {
+        if (gone_for_good(e)) {
             ++failing;
         } else if (e.port->windows_share_waits()) {
             sorted[shared++] = &e;
@@ -192,7 +196,7 @@ bool exchange_all(Exchange* exchanges, std::size_t count) {
     if (failing > 0) {
         for (std::size_t i = 0; i < count; ++i) {
             Exchange& e = exchanges[i];
-            if (e.port != nullptr && e.port->gone() && !e.port->opens_again_when_used()) {
+            if (e.port != nullptr && gone_for_good(e)) {
                 send_and_read_alone(&e);
             }
         }

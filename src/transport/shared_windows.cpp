@@ -277,9 +277,6 @@ class SharedWindows {
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
                  const std::size_t* capacities, WindowResult* results, OpenWindow* windows,
                  std::size_t* queued, std::size_t count, platform::Wake* wake) {
-    for (std::size_t i = 0; i < count; ++i) {
-        windows[i] = OpenWindow{};
-    }
     KeptWait* wait = take_wait(count > 0 ? sources[0] : nullptr, count);
     if (wait == nullptr) {
         return false;

@@ -82,8 +82,9 @@ struct OpenWindow {
 // given (Transport::begin_transfer); when it is signalled, the windows whose source has
 // cancel_requested end as cancelled. False, with nothing read, where the system refuses the
 // wait (no memory, or no descriptor for it).
-// windows and queued: count entries each, the state the wait keeps for each window, taken by
-// the caller before it sent anything (so that memory running short refuses its call whole).
+// windows and queued: count entries each, as made (OpenWindow{}), the state the wait keeps for
+// each window, taken by the caller before it sent anything (so that memory running short
+// refuses its call whole).
 bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
                  const std::size_t* capacities, WindowResult* results, OpenWindow* windows,
                  std::size_t* queued, std::size_t count, platform::Wake* wake);
