@@ -1,6 +1,6 @@
-// The checks of the runners that have no GoogleTest: the Windows host under Wine and the QEMU
-// guest's static program. Each check is counted; a failed one (with show_passes, every one) is a
-// line "FAIL NAME: DETAIL" or "ok NAME: DETAIL", NAME after the case under way.
+// The checks of the one runner that has no GoogleTest: the QEMU guest's static program. Each
+// check is counted; a failed one (with show_passes, every one) is a line "FAIL NAME: DETAIL" or
+// "ok NAME: DETAIL", NAME after the case under way.
 #pragma once
 
 #include <cstdio>
