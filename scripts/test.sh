@@ -83,9 +83,19 @@ debian11_root() {
         "$root/tests/old_glibc/run-debian11.sh" "$out/linux" "$out/debian11" "$out/arm64"
 }
 
+# Both README commands on a new minimal Debian 12 root, as a newcomer meets them: the demo and
+# the set-up (which measure nothing, so they run beside other stages), then the stages there.
+fresh_root() {
+    "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh" --prepare &&
+        echo "$run_id" >"$out/fresh/prepared/prepared-by"
+}
+
 fresh_machine() {
-    # Both README commands on a new minimal Debian 12 root, as a newcomer meets them.
-    "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh"
+    if [ "$(cat "$out/fresh/prepared/prepared-by" 2>/dev/null)" = "$run_id" ]; then
+        "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh" --tests
+    else
+        "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh"
+    fi
 }
 
 windows_tests() {
@@ -224,36 +234,99 @@ bench_smoke() {
     /usr/bin/python3 "$root/bench/timeline.py" --build "$out/linux" --sizes 1000 --runs 1
 }
 
-# key   name                                      function
+# "side": the stage neither measures time nor uses what the machine has one of (the lock folder,
+# root ser2net, network namespaces, the guests' ports, a build another stage writes): the stages
+# so marked run side by side, each with its own folders and log, where the first of them comes,
+# and their logs are shown in order once all have ended. The others run alone, one after another.
+# ZELVO_ONE_AT_A_TIME=1 runs every stage alone.
+# key      runs   name                                      function
 stages=(
-  "format   format and layers                         format_check"
-  "linux    linux library (GCC, Release)              linux_tests"
-  "clang    linux library (Clang, Release)            clang_build"
-  "guest    real serial drivers (QEMU guest)          guest_tests"
-  "windows  windows DLLs under wine                   windows_tests"
-  "debian   debian packages                           debian_packages"
-  "node     node.js package (npm)                     node_package"
-  "dotnet   .NET assembly and NuGet package           dotnet_package"
-  "asan     sanitizers (ASan, UBSan)                  sanitizer_tests"
-  "tsan     ThreadSanitizer                           thread_sanitizer_tests"
-  "valgrind valgrind memcheck                         valgrind_tests"
-  "fuzz     fuzzing                                   fuzz_tests"
-  "bench    benchmark runs (no timing asserted)       bench_smoke"
-  "arm      ARM builds (arm64, armhf) under qemu-user  arm_builds"
-  "armguest real serial drivers (QEMU arm64 guest)    arm64_guest_tests"
-  "debian11 library, wheel and tools on Debian 11 (and arm64) debian11_root"
-  "fresh    a fresh Debian 12 machine (mmdebstrap)    fresh_machine"
+  "format    alone  format and layers                         format_check"
+  "linux     alone  linux library (GCC, Release)              linux_tests"
+  "clang     side   linux library (Clang, Release)            clang_build"
+  "debian    side   debian packages                           debian_packages"
+  "fuzz      side   fuzzing                                   fuzz_tests"
+  "debian11  side   library, wheel and tools on Debian 11 (and arm64) debian11_root"
+  "freshroot side   a fresh Debian 12 root: demo and set-up   fresh_root"
+  "guest     alone  real serial drivers (QEMU guest)          guest_tests"
+  "windows   alone  windows DLLs under wine                   windows_tests"
+  "node      alone  node.js package (npm)                     node_package"
+  "dotnet    alone  .NET assembly and NuGet package           dotnet_package"
+  "asan      alone  sanitizers (ASan, UBSan)                  sanitizer_tests"
+  "tsan      alone  ThreadSanitizer                           thread_sanitizer_tests"
+  "valgrind  alone  valgrind memcheck                         valgrind_tests"
+  "bench     alone  benchmark runs (no timing asserted)       bench_smoke"
+  "arm       alone  ARM builds (arm64, armhf) under qemu-user  arm_builds"
+  "armguest  alone  real serial drivers (QEMU arm64 guest)    arm64_guest_tests"
+  "fresh     alone  a fresh Debian 12 machine: the stages there fresh_machine"
 )
 for key in "${selected[@]}"; do
     printf '%s\n' "${stages[@]}" | grep -q "^$key " || { echo "no stage '$key'" >&2; exit 2; }
 done
+run_id="$$-$(date +%s)"
+chosen=() side=()
 for line in "${stages[@]}"; do
-    read -r key rest <<<"$line"
-    fn=${rest##* } name=$(sed 's/ *[^ ]*$//' <<<"$rest")
+    read -r key runs _ <<<"$line"
     if [ ${#selected[@]} -eq 0 ] || [[ " ${selected[*]} " == *" $key "* ]]; then
-        stage "$name" "$fn"
+        chosen+=("$line")
+        [ "$runs" = side ] && [ "${ZELVO_ONE_AT_A_TIME:-0}" != 1 ] && side+=("$key")
     fi
 done
+
+name_and_function() {  # LINE: sets name and fn
+    local rest
+    read -r _ _ rest <<<"$1"
+    fn=${rest##* } name=$(sed 's/ *[^ ]*$//' <<<"$rest")
+}
+
+# The side-by-side stages: each in the background with its output in out/logs/KEY.log, then
+# each log and result in order, counted as the stages alone are.
+side_by_side() {
+    local logs=$out/logs line key runs pids=() status
+    mkdir -p "$logs"
+    echo; echo "==== side by side: ${side[*]} (their logs follow when all have ended)"
+    for line in "${chosen[@]}"; do
+        read -r key runs _ <<<"$line"
+        [[ " ${side[*]} " == *" $key "* ]] || continue
+        name_and_function "$line"
+        rm -f "$logs/$key.log" "$logs/$key.status"
+        (
+            start=$SECONDS
+            "$fn" >"$logs/$key.log" 2>&1
+            echo "$? $((SECONDS - start))" >"$logs/$key.status"
+        ) </dev/null &
+        pids+=("$!")
+    done
+    wait "${pids[@]}"
+    for line in "${chosen[@]}"; do
+        read -r key runs _ <<<"$line"
+        [[ " ${side[*]} " == *" $key "* ]] || continue
+        name_and_function "$line"
+        echo; echo "==== $name"
+        cat "$logs/$key.log"
+        read -r status seconds <"$logs/$key.status" 2>/dev/null || status=1 seconds=?
+        if [ "$status" -eq 0 ]; then
+            passed=$((passed + 1)); echo "==== $name: ok ($seconds s, side by side)"
+        else
+            failed=$((failed + 1)); failures+=("$name"); echo "==== $name: FAILED"
+        fi
+    done
+}
+
+for line in "${chosen[@]}"; do
+    read -r key runs _ <<<"$line"
+    if [[ " ${side[*]} " == *" $key "* ]]; then
+        [ "$key" = "${side[0]}" ] && side_by_side
+        continue
+    fi
+    name_and_function "$line"
+    stage "$name" "$fn"
+done
+
+# A root the set-up prepared for a fresh-machine stage that did not run is not kept (it is large).
+if [ "$(cat "$out/fresh/prepared/prepared-by" 2>/dev/null)" = "$run_id" ]; then
+    rm -rf --one-file-system "$out/fresh/prepared"
+fi
 
 echo
 for f in "${failures[@]}"; do echo "failed stage: $f"; done

@@ -7,12 +7,13 @@
 
 // The event calls alone: windows.h here would come before a user's winsock2.h.
 #include <windef.h>
+// (after windef.h, which it needs)
 #include <winbase.h>
 
 namespace testing::internal {
 
 class Notification {
-public:
+  public:
     Notification() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
     ~Notification() { CloseHandle(event_); }
     Notification(const Notification&) = delete;
@@ -21,7 +22,7 @@ public:
     void Notify() { SetEvent(event_); }
     void WaitForNotification() { WaitForSingleObject(event_, INFINITE); }
 
-private:
+  private:
     HANDLE event_;
 };
 
