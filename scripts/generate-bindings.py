@@ -15,6 +15,7 @@ ZELVO_* values of include/ZelvoDll.h, it writes files that say they are generate
     bindings/pascal/Zelvo.pas           the exports and values, between its generated marks
     bindings/vba/Zelvo.bas              the same, for VBA 7 and for VB6
     bindings/dotnet/Zelvo.cs            the same in its class Native, each with the header's words
+    debian/libzelvodll1.symbols         every export and version node, with the version it came in
 
 The hand-written parts of each binding (names, classes, exceptions, Promises) read these.
 
@@ -42,14 +43,18 @@ class Argument:
         self.type = re.sub(r"\s+", " ", self.type.replace("*", "* ")).strip()
 
 
+def table_rows(root):
+    """Each export's fields: name, result, arguments, since."""
+    for line in (root / "src/api/exports.txt").read_text().splitlines():
+        if re.match(r"[A-Za-z_]", line):
+            yield [field.strip() for field in line.split("|")]
+
+
 def export_table(root):
     """[(name, C result, [Argument], the result's marks)]: {"error"} when the call sets the
     system's error when it fails."""
     exports = []
-    for line in (root / "src/api/exports.txt").read_text().splitlines():
-        if not re.match(r"[A-Za-z_]", line):
-            continue
-        name, result, arguments, _since = (field.strip() for field in line.split("|"))
+    for name, result, arguments, _since in table_rows(root):
         marks = set(re.findall(r"\[(\w+)\]", result))
         result = re.sub(r"\[\w+\]\s*", "", result).replace(" *", "*").strip()
         listed = [] if arguments == "void" else [Argument(a) for a in arguments.split(",")]
@@ -338,6 +343,17 @@ def cs_declarations(exports, values, texts):
     return lines
 
 
+def debian_symbols(root):
+    """The library package's symbols file: each export and each version node (ZELVODLL_1.2, as
+    the version script names it) with the release it came in, 1.2.0 for 1.2, in C order."""
+    since = {name: version for name, _result, _arguments, version in table_rows(root)}
+    symbols = [f" {name}@ZELVODLL_{version} {version}.0" for name, version in since.items()]
+    symbols += [f" ZELVODLL_{v}@ZELVODLL_{v} {v}.0" for v in set(since.values())]
+    return "\n".join(["libZelvoDll.so.1 libzelvodll1 #MINVER#",
+                      "* Build-Depends-Package: libzelvodll-dev",
+                      "# " + NOTE.format("# ")] + sorted(symbols)) + "\n"
+
+
 def outputs(root):
     exports, values = export_table(root), header_values(root)
     return {
@@ -353,6 +369,7 @@ def outputs(root):
         "bindings/python/zelvo/_values.py": python_values(values),
         "bindings/node/lib/exports.js": node_exports(exports),
         "bindings/node/lib/values.js": node_values(values),
+        "debian/libzelvodll1.symbols": debian_symbols(root),
     }
 
 

@@ -1,4 +1,6 @@
 // The four device commands: the frames they put on the line, and WriteSet's refusals.
+#include <dlfcn.h>
+
 #include <string>
 #include <vector>
 
@@ -23,23 +25,20 @@ Bytes bytes_of(const FrameText& frame) {
     return Bytes(text.begin(), text.end());
 }
 
-char* (*command_of(ShortCommand command))() {
-    switch (command) {
-        case ShortCommand::get_ver:
-            return GetVer;
-        case ShortCommand::read_set:
-            return ReadSet;
-        case ShortCommand::set_default:
-            return SetDefault;
-    }
-    return nullptr;
+// A command of the shared table by its export's plain name, as a host that loads the library
+// finds it.
+using ShortCommandCall = char* (*)();
+ShortCommandCall command_named(const char* name) {
+    return reinterpret_cast<ShortCommandCall>(dlsym(RTLD_DEFAULT, name));
 }
 
 TEST_F(DeviceCommands, ShortCommandsSendTheirFrameAndReturnTheReply) {
     for (const ShortCommandCase& c : kShortCommands) {
         SCOPED_TRACE(c.name);
         device_->clear_received();
-        OwnedReply reply(command_of(c.command)());
+        const ShortCommandCall command = command_named(c.name);
+        ASSERT_NE(command, nullptr);
+        OwnedReply reply(command());
         EXPECT_EQ(reply.text(), "ACK\r\n");
         EXPECT_EQ(device_->received(), bytes_of(c.frame));
     }

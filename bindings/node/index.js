@@ -10,7 +10,7 @@ const { library } = require('./lib/library');
 
 // The loaded library's version, "MAJOR.MINOR.PATCH".
 function libraryVersion() {
-  return library().version();
+  return library().libraryVersion();
 }
 
 module.exports = { Port, listPorts, exchangeAll, libraryVersion, ZelvoError };

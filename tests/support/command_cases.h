@@ -47,12 +47,13 @@ struct DigitsText {
     std::string string() const { return text != nullptr ? text : std::string(repeat, fill); }
 };
 
-// Each runner maps these to its own calls in a switch without a default, so that the compiler
-// names every runner a new command is missing from.
+// The runners that load the library find each command by its export's name; the guest's static
+// program maps these to its calls in a switch without a default, so that the compiler names a
+// new command it is missing.
 enum class ShortCommand { get_ver, read_set, set_default };
 
 struct ShortCommandCase {
-    const char* name;
+    const char* name;  // the classic export's plain name
     ShortCommand command;
     FrameText frame;
 };

@@ -321,23 +321,20 @@ TEST_F(ClassicOnCom1, FramesOnTheLine) {
     }
 }
 
-decltype(Library::get_ver) short_command(zelvo::tests::ShortCommand command) {
-    switch (command) {
-        case zelvo::tests::ShortCommand::get_ver:
-            return lib.get_ver;
-        case zelvo::tests::ShortCommand::read_set:
-            return lib.read_set;
-        case zelvo::tests::ShortCommand::set_default:
-            return lib.set_default;
-    }
-    return nullptr;
+// A command of the shared table by its export's plain name, as a host finds it.
+decltype(Library::get_ver) short_command(const char* name) {
+    decltype(Library::get_ver) command = nullptr;
+    resolve(command, name);
+    return command;
 }
 
 // The shared tables of device commands (support/command_cases.h), as on Linux: each frame as
 // the scripted device received it, each refusal with its text and nothing sent.
 TEST_F(ClassicOnCom1, DeviceCommands) {
     for (const zelvo::tests::ShortCommandCase& c : zelvo::tests::kShortCommands) {
-        EXPECT_EQ(timed_call(short_command(c.command)).bytes,
+        const auto command = short_command(c.name);
+        ASSERT_TRUE(command != nullptr) << c.name;
+        EXPECT_EQ(timed_call(command).bytes,
                   zelvo::tests::echo_reply(zelvo::tests::frame_bytes(c.frame)))
             << c.name;
     }

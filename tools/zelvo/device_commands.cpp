@@ -64,19 +64,9 @@ bool parse_byte(const std::string& text, std::uint8_t& out) {
 
 }  // namespace
 
-int run_version(const Invocation& invocation) {
+int run_exchange(const Invocation& invocation, PortExchange call) {
     const auto start = Clock::now();
-    return finish(invocation.port->version(), invocation, start);
-}
-
-int run_settings(const Invocation& invocation) {
-    const auto start = Clock::now();
-    return finish(invocation.port->settings(), invocation, start);
-}
-
-int run_defaults(const Invocation& invocation) {
-    const auto start = Clock::now();
-    return finish(invocation.port->defaults(), invocation, start);
+    return finish((invocation.port->*call)(), invocation, start);
 }
 
 int run_read(const Invocation& invocation) {

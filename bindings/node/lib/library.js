@@ -41,17 +41,12 @@ function library() {
   const traceFn = koffi.proto(
     `void ${call}ZelvoTraceFn(void* context, int32_t event, const uint8_t* data, ` +
       'int32_t length, int64_t microseconds)');
-  // The binding's names for the prototypes of exports.js.
-  const names = {
-    open: 'ZelvoOpen', close: 'ZelvoClose', write: 'ZelvoWrite', read: 'ZelvoRead',
-    getVer: 'ZelvoGetVer', readSet: 'ZelvoReadSet', setDefault: 'ZelvoSetDefault',
-    writeSet: 'ZelvoWriteSet', errorText: 'ZelvoErrorText', lastReadEnd: 'ZelvoLastReadEnd',
-    purge: 'ZelvoPurge', cancel: 'ZelvoCancel', exchangeAll: 'ZelvoExchangeAll',
-    setTrace: 'ZelvoSetTrace', listPorts: 'ZelvoListPorts', version: 'ZelvoLibraryVersion',
-  };
+  // Each prototype of exports.js under the export's name without "Zelvo", in camelCase
+  // (ZelvoGetVer is getVer, ZelvoLibraryVersion libraryVersion).
   loaded = { koffi, traceFn };
-  for (const [name, exported] of Object.entries(names)) {
-    loaded[name] = declare(PROTOTYPES[exported]);
+  for (const [exported, signature] of Object.entries(PROTOTYPES)) {
+    const name = exported.slice('Zelvo'.length);
+    loaded[name[0].toLowerCase() + name.slice(1)] = declare(signature);
   }
   return loaded;
 }
