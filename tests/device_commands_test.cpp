@@ -1,11 +1,10 @@
 // The four device commands: the frames they put on the line, and WriteSet's refusals.
-#include <dlfcn.h>
-
 #include <string>
 #include <vector>
 
 #include "support/command_cases.h"
 #include "support/device_test.h"
+#include "support/export_named.h"
 
 namespace zelvo::tests {
 namespace {
@@ -25,18 +24,13 @@ Bytes bytes_of(const FrameText& frame) {
     return Bytes(text.begin(), text.end());
 }
 
-// A command of the shared table by its export's plain name, as a host that loads the library
-// finds it.
 using ShortCommandCall = char* (*)();
-ShortCommandCall command_named(const char* name) {
-    return reinterpret_cast<ShortCommandCall>(dlsym(RTLD_DEFAULT, name));
-}
 
 TEST_F(DeviceCommands, ShortCommandsSendTheirFrameAndReturnTheReply) {
     for (const ShortCommandCase& c : kShortCommands) {
         SCOPED_TRACE(c.name);
         device_->clear_received();
-        const ShortCommandCall command = command_named(c.name);
+        const auto command = export_named<ShortCommandCall>(c.name);
         ASSERT_NE(command, nullptr);
         OwnedReply reply(command());
         EXPECT_EQ(reply.text(), "ACK\r\n");

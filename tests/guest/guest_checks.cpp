@@ -29,6 +29,7 @@
 #include "support/command_cases.h"
 #include "support/cpu_time.h"
 #include "support/echo_reply.h"
+#include "support/export_named.h"
 #include "support/uucp_locks.h"
 
 namespace {
@@ -164,23 +165,12 @@ void line_settings() {
     check("DTR and RTS off while open", lines_off(lines), lines_text(lines));
 }
 
-char* (*short_command(zelvo::tests::ShortCommand command))() {
-    switch (command) {
-        case zelvo::tests::ShortCommand::get_ver:
-            return GetVer;
-        case zelvo::tests::ShortCommand::read_set:
-            return ReadSet;
-        case zelvo::tests::ShortCommand::set_default:
-            return SetDefault;
-    }
-    return nullptr;
-}
-
 // The shared tables of device commands (support/command_cases.h), as on Linux and Windows.
 void commands() {
     using namespace zelvo::tests;
     for (const ShortCommandCase& c : kShortCommands) {
-        check(c.name, take(short_command(c.command)).bytes == got(frame_bytes(c.frame)));
+        const auto command = export_named<char* (*)()>(c.name);
+        check(c.name, command != nullptr && take(command).bytes == got(frame_bytes(c.frame)));
     }
     for (const WriteSetFrameCase& c : kWriteSetFrames) {
         const std::string digits = c.digits.string();

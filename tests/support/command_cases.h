@@ -47,21 +47,16 @@ struct DigitsText {
     std::string string() const { return text != nullptr ? text : std::string(repeat, fill); }
 };
 
-// The runners that load the library find each command by its export's name; the guest's static
-// program maps these to its calls in a switch without a default, so that the compiler names a
-// new command it is missing.
-enum class ShortCommand { get_ver, read_set, set_default };
-
+// Each runner finds the command by its export's name, as a host that loads the library does.
 struct ShortCommandCase {
     const char* name;  // the classic export's plain name
-    ShortCommand command;
     FrameText frame;
 };
 
 inline const ShortCommandCase kShortCommands[] = {
-    {"GetVer", ShortCommand::get_ver, {"AA FA AA 0D 0A"}},
-    {"ReadSet", ShortCommand::read_set, {"AA FA 01 0D 0A"}},
-    {"SetDefault", ShortCommand::set_default, {"AA FA 02 0D 0A"}},
+    {"GetVer", {"AA FA AA 0D 0A"}},
+    {"ReadSet", {"AA FA 01 0D 0A"}},
+    {"SetDefault", {"AA FA 02 0D 0A"}},
 };
 
 // WriteSet("1234567", value, count, digits) and the frame it sends.
