@@ -29,15 +29,19 @@ bash "$root/scripts/setup.sh" || exit 1
 
 # ---- stages -------------------------------------------------------------------------------
 passed=0 failed=0 failures=()
-stage() {
-    local name=$1; shift
-    echo; echo "==== $name"
-    local start=$SECONDS
-    if "$@"; then
-        passed=$((passed + 1)); echo "==== $name: ok ($((SECONDS - start)) s)"
+counted() {  # NAME STATUS SECONDS [HOW]: a stage's result line, counted
+    if [ "$2" -eq 0 ]; then
+        passed=$((passed + 1)); echo "==== $1: ok ($3 s${4:+, $4})"
     else
-        failed=$((failed + 1)); failures+=("$name"); echo "==== $name: FAILED"
+        failed=$((failed + 1)); failures+=("$1"); echo "==== $1: FAILED"
     fi
+}
+
+stage() {
+    local name=$1 start=$SECONDS status=0; shift
+    echo; echo "==== $name"
+    "$@" || status=$?
+    counted "$name" "$status" "$((SECONDS - start))"
 }
 
 configure_and_build() {  # DIR [cmake args...]
@@ -98,12 +102,15 @@ fresh_machine() {
     fi
 }
 
-windows_tests() {
-    linux_build &&
+windows_builds() {
     configure_and_build "$out/win64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release "$strict" &&
     configure_and_build "$out/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE=Release "$strict" &&
+        -DCMAKE_BUILD_TYPE=Release "$strict"
+}
+
+windows_tests() {
+    linux_build && windows_builds &&
     "$root/tests/wine/check-dll.sh" "$out/win64/src/ZelvoDll.dll" "$(project_version)" &&
     "$root/tests/wine/check-dll.sh" "$out/win32/src/ZelvoDll.dll" "$(project_version)" &&
     windows_zip &&
@@ -137,14 +144,23 @@ windows_wheels() {
     done
 }
 
+asan_build() {
+    configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON "$strict" \
+        -DZELVO_SOAK_EXCHANGES=1000
+}
+
+tsan_build() {
+    CC=clang CXX=clang++ configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZELVO_SANITIZE_THREAD=ON "$strict" -DZELVO_SOAK_EXCHANGES=1000
+}
+
 sanitizer_tests() {
     # The Python bindings and the C# host load the library into an uninstrumented runtime, and
     # the package test and the documents' samples link plain hosts against it: they run in the
     # plain build only, but for the bindings' tests once more with the sanitizer runtimes
     # preloaded (sanitized_ctypes_host).
     # The soak runs at full size in the plain build; here a short one checks the same paths.
-    configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON "$strict" \
-        -DZELVO_SOAK_EXCHANGES=1000 &&
+    asan_build &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure \
             -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use|documents_samples_run_as_written)$'
@@ -155,8 +171,7 @@ thread_sanitizer_tests() {
     # thread, the trace, fork) under ThreadSanitizer: a race or a lock-order inversion fails the
     # test that ran into it. The hosts that load the library into another runtime stay out, as
     # in the ASan stage.
-    CC=clang CXX=clang++ configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DZELVO_SANITIZE_THREAD=ON "$strict" -DZELVO_SOAK_EXCHANGES=1000 &&
+    tsan_build &&
         TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
         ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure \
             -E '^(python_bindings|python_wheel_install|csharp_host|pascal_host|package_install_and_use|documents_samples_run_as_written)$'
@@ -226,6 +241,12 @@ arm_builds() {
     done
 }
 
+# The builds that stages run alone read, made side by side with the other side-by-side stages
+# (each of those stages still builds what it reads: a no-op then). arm64 is debian11's.
+side_builds() {
+    asan_build && tsan_build && windows_builds && cross_build armhf
+}
+
 bench_smoke() {
     # Only that the benchmarks run end to end; they assert no timing.
     linux_build &&
@@ -248,6 +269,7 @@ stages=(
   "fuzz      side   fuzzing                                   fuzz_tests"
   "debian11  side   library, wheel and tools on Debian 11 (and arm64) debian11_root"
   "freshroot side   a fresh Debian 12 root: demo and set-up   fresh_root"
+  "builds    side   the sanitizer, Windows and armhf builds   side_builds"
   "guest     alone  real serial drivers (QEMU guest)          guest_tests"
   "windows   alone  windows DLLs under wine                   windows_tests"
   "node      alone  node.js package (npm)                     node_package"
@@ -282,7 +304,7 @@ name_and_function() {  # LINE: sets name and fn
 # The side-by-side stages: each in the background with its output in out/logs/KEY.log, then
 # each log and result in order, counted as the stages alone are.
 side_by_side() {
-    local logs=$out/logs line key runs pids=() status
+    local logs=$out/logs line key runs pids=() status seconds
     mkdir -p "$logs"
     echo; echo "==== side by side: ${side[*]} (their logs follow when all have ended)"
     for line in "${chosen[@]}"; do
@@ -305,11 +327,7 @@ side_by_side() {
         echo; echo "==== $name"
         cat "$logs/$key.log"
         read -r status seconds <"$logs/$key.status" 2>/dev/null || status=1 seconds=?
-        if [ "$status" -eq 0 ]; then
-            passed=$((passed + 1)); echo "==== $name: ok ($seconds s, side by side)"
-        else
-            failed=$((failed + 1)); failures+=("$name"); echo "==== $name: FAILED"
-        fi
+        counted "$name" "$status" "$seconds" "side by side"
     done
 }
 
