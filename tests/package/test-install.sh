@@ -22,7 +22,7 @@ for f in share/man/man1/zelvo.1 share/man/man1/zelvo-sim.1 share/bash-completion
          share/bash-completion/completions/zelvo-sim; do
     [ -e "$stage/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-completed=$(bash -c 'source "$1"; COMP_WORDS=(zelvo --json ver); COMP_CWORD=2; _zelvo
+completed=$(PATH="$stage/bin:$PATH" bash -c 'source "$1"; COMP_WORDS=(zelvo --json ver); COMP_CWORD=2; _zelvo
                      echo "${COMPREPLY[*]}"' _ "$stage/share/bash-completion/completions/zelvo")
 [ "$completed" = version ] || { echo "completion of 'zelvo --json ver' gave [$completed]"; exit 1; }
 
