@@ -407,9 +407,7 @@ TEST_F(ClassicOnCom1, ReplyShapesEndAsOnLinux) {
         EXPECT_EQ(lib.write(frame.c_str()), static_cast<int>(frame.size()));
         const Reply classic = read_reply();
         EXPECT_TRUE(classic.bytes.size() >= shape.classic_least)
-            << "classic bytes: "
-            << std::string(shape.frame) + " " +
-                   std::to_string(static_cast<long long>(classic.bytes.size()));
+            << "classic bytes: " << shape.frame << " " << classic.bytes.size();
         const int32_t classic_end =
             shape.capacity < ZELVO_REPLY_MAX_LENGTH && shape.end == ZELVO_READ_FULL ? ZELVO_READ_GAP
                                                                                     : shape.end;
@@ -434,11 +432,11 @@ TEST_F(ClassicOnCom1, ReplyShapesEndAsOnLinux) {
         std::vector<char> buffer(static_cast<std::size_t>(shape.capacity));
         const int32_t n = lib.z_read(port, buffer.data(), shape.capacity);
         EXPECT_TRUE(n >= static_cast<int32_t>(shape.least) && n <= static_cast<int32_t>(shape.most))
-            << "handle bytes: " << std::string(shape.frame) + " " + std::to_string(n);
+            << "handle bytes: " << shape.frame << " " << n;
         int32_t error = -1;
         const int32_t end = lib.z_last_read_end(port, &error);
         EXPECT_TRUE(end == shape.end && error == 0)
-            << "ZelvoLastReadEnd: " << std::string(shape.frame) + " " + std::to_string(end);
+            << "ZelvoLastReadEnd: " << shape.frame << " " << end;
         if (std::strcmp(shape.frame, "TRICKLE") == 0) {
             Sleep(1300);
         }
@@ -799,9 +797,8 @@ TEST_F(Network, ServersRefuseWithTheirReason) {
             const bool classic = lib.open(r.name);
             told += !classic && GetLastError() == r.error && lib.error_text() == reason;
         }
-        EXPECT_TRUE(told == 20) << "the server's reason on every refused open: "
-                                << std::string(r.said) + ": " + std::to_string(told) +
-                                       " of 20; last: " + lib.error_text();
+        EXPECT_TRUE(told == 20) << "the server's reason on every refused open: " << r.said << ": "
+                                << told << " of 20; last: " << lib.error_text();
     }
     lib.z_close(holder);
 }
@@ -859,10 +856,8 @@ TEST_F(Network, EachServerOpensAgainAtOnce) {
             reopened += lib.open(name) && timed_call(lib.get_ver).bytes == version_reply;
             lib.close();
         }
-        EXPECT_TRUE(reopened == 2 * rounds)
-            << "opened again at once after each close: "
-            << std::to_string(reopened) + " of " + std::to_string(2 * rounds) + "; " +
-                   lib.error_text();
+        EXPECT_TRUE(reopened == 2 * rounds) << "opened again at once after each close: " << reopened
+                                            << " of " << 2 * rounds << "; " << lib.error_text();
     }
 }
 
@@ -947,8 +942,7 @@ TEST(Handles, RefusalsSayWhatToDo) {
             continue;
         }
         EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-            << "refused as held by another program: "
-            << h.name + ": " + std::to_string(static_cast<long long>(error));
+            << "refused as held by another program: " << h.name << ": " << error;
         const std::string reason =
             "cannot open " + h.name + ": in use by another program (" + system_text(error) + ")";
         EXPECT_EQ(std::string(lib.z_error_text(nullptr)), reason);
