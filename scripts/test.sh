@@ -94,8 +94,10 @@ fresh_root() {
         echo "$run_id" >"$out/fresh/prepared/prepared-by"
 }
 
+fresh_root_of_this_run() { [ "$(cat "$out/fresh/prepared/prepared-by" 2>/dev/null)" = "$run_id" ]; }
+
 fresh_machine() {
-    if [ "$(cat "$out/fresh/prepared/prepared-by" 2>/dev/null)" = "$run_id" ]; then
+    if fresh_root_of_this_run; then
         "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh" --tests
     else
         "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh"
@@ -286,31 +288,35 @@ for key in "${selected[@]}"; do
     printf '%s\n' "${stages[@]}" | grep -q "^$key " || { echo "no stage '$key'" >&2; exit 2; }
 done
 run_id="$$-$(date +%s)"
-chosen=() side=()
+# The chosen stages' lines, in the table's order: side those that run side by side; order the
+# others, with "side by side" where the first of those comes.
+order=() side=()
 for line in "${stages[@]}"; do
     read -r key runs _ <<<"$line"
     if [ ${#selected[@]} -eq 0 ] || [[ " ${selected[*]} " == *" $key "* ]]; then
-        chosen+=("$line")
-        [ "$runs" = side ] && [ "${ZELVO_ONE_AT_A_TIME:-0}" != 1 ] && side+=("$key")
+        if [ "$runs" = side ] && [ "${ZELVO_ONE_AT_A_TIME:-0}" != 1 ]; then
+            side+=("$line")
+            [ ${#side[@]} -eq 1 ] && order+=("side by side")  # where the first of them comes
+        else
+            order+=("$line")
+        fi
     fi
 done
 
-name_and_function() {  # LINE: sets name and fn
+stage_of() {  # LINE: sets key, name and fn
     local rest
-    read -r _ _ rest <<<"$1"
+    read -r key _ rest <<<"$1"
     fn=${rest##* } name=$(sed 's/ *[^ ]*$//' <<<"$rest")
 }
 
 # The side-by-side stages: each in the background with its output in out/logs/KEY.log, then
 # each log and result in order, counted as the stages alone are.
 side_by_side() {
-    local logs=$out/logs line key runs pids=() status seconds
+    local logs=$out/logs line keys=() pids=() status seconds
     mkdir -p "$logs"
-    echo; echo "==== side by side: ${side[*]} (their logs follow when all have ended)"
-    for line in "${chosen[@]}"; do
-        read -r key runs _ <<<"$line"
-        [[ " ${side[*]} " == *" $key "* ]] || continue
-        name_and_function "$line"
+    for line in "${side[@]}"; do
+        stage_of "$line"
+        keys+=("$key")
         rm -f "$logs/$key.log" "$logs/$key.status"
         (
             start=$SECONDS
@@ -319,11 +325,10 @@ side_by_side() {
         ) </dev/null &
         pids+=("$!")
     done
+    echo; echo "==== side by side: ${keys[*]} (their logs follow when all have ended)"
     wait "${pids[@]}"
-    for line in "${chosen[@]}"; do
-        read -r key runs _ <<<"$line"
-        [[ " ${side[*]} " == *" $key "* ]] || continue
-        name_and_function "$line"
+    for line in "${side[@]}"; do
+        stage_of "$line"
         echo; echo "==== $name"
         cat "$logs/$key.log"
         read -r status seconds <"$logs/$key.status" 2>/dev/null || status=1 seconds=?
@@ -331,19 +336,18 @@ side_by_side() {
     done
 }
 
-for line in "${chosen[@]}"; do
-    read -r key runs _ <<<"$line"
-    if [[ " ${side[*]} " == *" $key "* ]]; then
-        [ "$key" = "${side[0]}" ] && side_by_side
-        continue
+for line in "${order[@]}"; do
+    if [ "$line" = "side by side" ]; then
+        side_by_side
+    else
+        stage_of "$line"
+        stage "$name" "$fn"
     fi
-    name_and_function "$line"
-    stage "$name" "$fn"
 done
 
 # A root the set-up prepared for a fresh-machine stage that did not run is not kept (it is large).
-if [ "$(cat "$out/fresh/prepared/prepared-by" 2>/dev/null)" = "$run_id" ]; then
-    rm -rf --one-file-system "$out/fresh/prepared"
+if fresh_root_of_this_run; then
+    "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh" --discard
 fi
 
 echo

@@ -6,9 +6,9 @@
 #      that every program of scripts/setup-packages.txt (what any stage runs) is present, and
 #      fails when one is not. The stages that lean most on installed packages must then pass
 #      there: the Linux library built and tested, and the Debian packages.
-#   run-fresh-machine.sh WORK_DIR [--prepare | --tests]
+#   run-fresh-machine.sh WORK_DIR [--prepare | --tests | --discard]
 # --prepare stops after the set-up and keeps the root (WORK_DIR/prepared); --tests runs the
-# stages in the root --prepare kept, then removes it. The set-up contends with nothing that
+# stages in the root --prepare kept, then removes it; --discard removes it unused. The set-up contends with nothing that
 # measures time, so the test command runs it beside other stages, and the stages alone.
 #
 # The root is made by mmdebstrap from the sources and Acquire settings apt uses here, and kept
@@ -23,7 +23,10 @@ checkout=$(realpath "$here/../..")
 mkdir -p "$1"
 work=$(realpath "$1")
 phase=${2:-all}
-case $phase in all | --prepare | --tests) ;; *) echo "usage: run-fresh-machine.sh WORK_DIR [--prepare | --tests]" >&2; exit 2 ;; esac
+case $phase in
+    all | --prepare | --tests | --discard) ;;
+    *) echo "usage: run-fresh-machine.sh WORK_DIR [--prepare | --tests | --discard]" >&2; exit 2 ;;
+esac
 prepared=$work/prepared
 suite=bookworm
 tarball=$work/debian12-$suite-minbase.tar
@@ -32,18 +35,18 @@ tarball=$work/debian12-$suite-minbase.tar
 . "$checkout/tests/support/debian_root.sh"
 sources=/etc/apt/sources.list.d/debian.sources
 [ -s "$sources" ] || sources=/etc/apt/sources.list
-if [ "$phase" = --tests ]; then
+if [ "$phase" = --discard ]; then
+    rootfs=$prepared
+    remove_root
+    exit 0
+elif [ "$phase" = --tests ]; then
     [ -e "$prepared/set-up-done" ] ||
         { echo "no root prepared in $prepared (run-fresh-machine.sh $1 --prepare)" >&2; exit 1; }
     rootfs=$prepared
     trap remove_root EXIT
 else
     make_root_tarball "$tarball" "$suite" git,ca-certificates,sudo "$sources"
-    rootfs=$prepared
-    remove_root
-    mkdir "$rootfs"
-    trap remove_root EXIT
-    tar -C "$rootfs" -xf "$tarball"
+    unpack_root "$tarball" "$work" "$prepared"
 
     # The clone, with this working tree's changes laid over it, so what is tested is what is here.
     git clone -q "$checkout" "$rootfs/root/zelvodll"

@@ -11,7 +11,9 @@
 #                                                      script run (that would need the
 #                                                      architecture's CPU): a library root for
 #                                                      qemu-user
-#   unpack_root TARBALL WORK_DIR                       sets $rootfs to a new copy, removed at exit
+#   unpack_root TARBALL WORK_DIR [DIR]                 sets $rootfs to a new copy, removed at exit:
+#                                                      in DIR (replacing what is there), or in a
+#                                                      new folder in WORK_DIR
 #   mount_minimal_system ROOT                          (inside the namespace) the root's own /proc
 #                                                      and /sys and a minimal /dev
 
@@ -46,7 +48,13 @@ remove_root() {
 }
 
 unpack_root() {
-    rootfs=$(mktemp -d "$2/root.XXXXXX")
+    if [ -n "${3:-}" ]; then
+        rootfs=$3
+        remove_root
+        mkdir "$rootfs"
+    else
+        rootfs=$(mktemp -d "$2/root.XXXXXX")
+    fi
     trap remove_root EXIT
     tar -C "$rootfs" -xf "$1"
 }
