@@ -173,10 +173,12 @@ int NetworkTransport::wait_readable(Nanos deadline) {
 }
 
 long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
-    // Decoding never makes more data bytes than it reads, so capacity bytes from the socket
-    // always fit; what is not read yet stays in the kernel's queue.
+    // A raw stream's bytes are the host's: read into its buffer. Telnet's decoding never makes
+    // more data bytes than it reads, so capacity bytes from the socket always fit; what is not
+    // read yet stays in the kernel's queue.
     std::uint8_t raw[kWindowCapacity];
-    const long n = socket_receive(socket_, raw, capacity < sizeof raw ? capacity : sizeof raw);
+    std::uint8_t* into = telnet_ ? raw : data;
+    const long n = socket_receive(socket_, into, capacity < sizeof raw ? capacity : sizeof raw);
     if (n < 0) {
         failed_ = true;
         return n;
@@ -185,9 +187,7 @@ long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
         return 0;
     }
     std::size_t count = static_cast<std::size_t>(n);
-    if (!telnet_) {
-        std::memcpy(data, raw, count);
-    } else {
+    if (telnet_) {
         count = codec_.decode(raw, count, data);
         if (codec_.protocol_error()) {
             failed_ = true;

@@ -143,8 +143,10 @@ bool give_task(void (*task)(void*), void* arg, CallState* call) {
         w->task = task;
         w->arg = arg;
         w->call = call;
-        (void)::pthread_cond_signal(&w->wake);
         (void)::pthread_mutex_unlock(&g_lock);
+        // Signalled after the unlock, so that the worker does not wake only to wait for the
+        // lock. Its record stays: a worker with a task never ends.
+        (void)::pthread_cond_signal(&w->wake);
         return true;
     }
     (void)::pthread_mutex_unlock(&g_lock);

@@ -30,6 +30,7 @@ namespace {
 // A kept set has room for at least this many windows, so that one serves any call up to the
 // size of a wait.
 constexpr std::size_t kLeastSlots = 128;
+constexpr auto kRelaxed = std::memory_order_relaxed;
 // At most this many kept sets: a host whose calls group its ports in ever new ways reuses the
 // oldest free one rather than holding a descriptor for each grouping.
 constexpr std::size_t kMostKept = 64;
@@ -53,7 +54,7 @@ class Registry {
     // A free kept set of this generation for count windows: source's own if it is free, else
     // the first free one; null when there is none.
     KeptWait* free_for(const WindowSource* source, std::size_t count) {
-        KeptWait* own = source != nullptr ? source->kept_in : nullptr;
+        KeptWait* own = source != nullptr ? source->kept_in.load(kRelaxed) : nullptr;
         if (own != nullptr && usable(*own, count)) {
             return own;
         }
@@ -102,7 +103,7 @@ class Registry {
         }
         wait.holders[slot] = nullptr;
         --wait.held;
-        source->kept_in = nullptr;
+        source->kept_in.store(nullptr, kRelaxed);
         if (!wait.in_use && wait.held == 0) {
             remove(&wait);
         }
@@ -113,7 +114,7 @@ class Registry {
     void remove(KeptWait* wait) {
         for (std::size_t slot = 0; slot < wait->slots && wait->held > 0; ++slot) {
             if (WindowSource* source = wait->holders[slot]) {
-                source->kept_in = nullptr;
+                source->kept_in.store(nullptr, kRelaxed);
                 --wait->held;
             }
         }
@@ -138,7 +139,7 @@ class Registry {
             first_ = wait->next;
             for (std::size_t slot = 0; slot < wait->slots; ++slot) {
                 if (wait->holders[slot] != nullptr) {
-                    wait->holders[slot]->kept_in = nullptr;
+                    wait->holders[slot]->kept_in.store(nullptr, kRelaxed);
                 }
             }
             platform::wait_set_close(wait->set);  // the child's descriptor of the parent's set
@@ -215,22 +216,26 @@ bool watch_input(KeptWait& wait, std::size_t slot, WindowSource& source,
     if (!wait.kept) {
         return platform::wait_set_add(*wait.set, input_tag(slot), input);
     }
-    const platform::Locked locked(g_registry.lock);
-    if (source.kept_in == &wait && source.kept_slot == slot && source.kept_input == input) {
-        return true;  // registered by an earlier call
+    // Registered here by an earlier call: nothing to do, and no lock to take. The fields read
+    // were written by the set's earlier holders, before it was handed to this call (under the
+    // lock), and while this call holds the set nobody else writes them.
+    if (source.kept_in.load(kRelaxed) == &wait && source.kept_slot == slot &&
+        source.kept_input == input) {
+        return true;
     }
+    const platform::Locked locked(g_registry.lock);
     g_registry.unregister(wait, slot);  // another source's, from an earlier call
-    if (source.kept_in != nullptr) {
+    if (KeptWait* elsewhere = source.kept_in.load(kRelaxed)) {
         // Registered elsewhere: under another slot here, or in another set, which no call
         // with this source can have now (its port is this call's).
-        g_registry.unregister(*source.kept_in, source.kept_slot);
+        g_registry.unregister(*elsewhere, source.kept_slot);
     }
     if (!platform::wait_set_add(*wait.set, input_tag(slot), input)) {
         return false;
     }
     wait.holders[slot] = &source;
     ++wait.held;
-    source.kept_in = &wait;
+    source.kept_in.store(&wait, kRelaxed);
     source.kept_slot = slot;
     source.kept_input = input;
     return true;
@@ -263,8 +268,8 @@ void forget_kept_registration(WindowSource& source) {
         return;
     }
     const platform::Locked locked(g_registry.lock);
-    if (source.kept_in != nullptr) {
-        g_registry.unregister(*source.kept_in, source.kept_slot);
+    if (KeptWait* wait = source.kept_in.load(kRelaxed)) {
+        g_registry.unregister(*wait, source.kept_slot);
     }
 }
 

@@ -1,7 +1,10 @@
 // Windows on many sources in one wait. A pass costs what arrived in it, never a scan of every
 // window: the wait reports only the sources that are ready, and the nearest deadline is at hand
-// because gap deadlines are set in time order (each is its bytes' arrival plus the same
-// interval), so the windows that took bytes are kept in one list, oldest deadline first.
+// because gap deadlines are set in time order (each is the end of the pass that read the bytes
+// plus the same interval), so the windows that took bytes are kept in one list, oldest deadline
+// first. The windows read in one pass share its end as their bytes' time: it is after every
+// byte the pass read, so no gap is cut short, and their gaps end at one wake-up rather than one
+// each, a read's time apart.
 #include <cstdint>
 
 #include "platform/error_values.h"
@@ -91,6 +94,9 @@ class SharedWindows {
                     take_input(i);
                 }
             }
+            const Nanos now = platform::monotonic_now();
+            stamp_pass(now);
+            end_expired(now);
             if (open_ == 0) {
                 break;
             }
@@ -103,7 +109,6 @@ class SharedWindows {
             for (int k = 0; k < shown; ++k) {
                 handle(events[k]);
             }
-            end_expired(platform::monotonic_now());
         }
     }
 
@@ -182,9 +187,8 @@ class SharedWindows {
             return;
         }
         if (n > 0) {
-            windows_[i].deadline = take_bytes(source, buffers_[i], static_cast<std::size_t>(n),
-                                              result, total_deadline_);
-            move_to_back(i);
+            count_bytes(source, buffers_[i], static_cast<std::size_t>(n), result);
+            move_to_back(i);  // its deadline set at the pass's end (stamp_pass)
         }
         if (result.received == capacities_[i]) {
             finish(i, ReadEnd::full, 0);
@@ -233,10 +237,22 @@ class SharedWindows {
         }
     }
 
+    // The windows that took bytes in the pass just ended get their gap from now, its end.
+    void stamp_pass(Nanos now) {
+        const Nanos deadline = gap_deadline(now, total_deadline_);
+        for (std::size_t i = pass_first_; i != kNone; i = windows_[i].later) {
+            windows_[i].deadline = deadline;
+        }
+        pass_first_ = kNone;
+    }
+
     void unlink(std::size_t i) {
         OpenWindow& window = windows_[i];
         if (!window.in_gap_order) {
             return;
+        }
+        if (pass_first_ == i) {
+            pass_first_ = window.later;
         }
         (window.earlier != kNone ? windows_[window.earlier].later : first_) = window.later;
         (window.later != kNone ? windows_[window.later].earlier : last_) = window.earlier;
@@ -244,7 +260,8 @@ class SharedWindows {
         window.in_gap_order = false;
     }
 
-    // Window i's deadline was just set, later than every other in the gap order.
+    // Window i took bytes in this pass: its deadline, set at the pass's end, is later than
+    // that of every window outside the pass.
     void move_to_back(std::size_t i) {
         unlink(i);
         OpenWindow& window = windows_[i];
@@ -252,6 +269,9 @@ class SharedWindows {
         (last_ != kNone ? windows_[last_].later : first_) = i;
         last_ = i;
         window.in_gap_order = true;
+        if (pass_first_ == kNone) {
+            pass_first_ = i;
+        }
     }
 
     WindowSource* const* sources_;
@@ -269,6 +289,7 @@ class SharedWindows {
     std::size_t queued_count_ = 0;
     std::size_t first_ = kNone;
     std::size_t last_ = kNone;
+    std::size_t pass_first_ = kNone;  // the gap order from here on took bytes in this pass
     Nanos total_deadline_ = 0;
 };
 

@@ -5,15 +5,16 @@
 
 namespace zelvo::transport {
 
-Nanos take_bytes(WindowSource& source, std::uint8_t* buffer, std::size_t n, WindowResult& result,
-                 Nanos total_deadline) {
+void count_bytes(WindowSource& source, std::uint8_t* buffer, std::size_t n, WindowResult& result) {
     if (source.on_chunk != nullptr) {
         source.on_chunk(source.on_chunk_context, buffer + result.received, n);
     }
     result.received += n;
-    const Nanos gap_deadline =
-        platform::monotonic_now() + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
-    return gap_deadline < total_deadline ? gap_deadline : total_deadline;
+}
+
+Nanos gap_deadline(Nanos now, Nanos total_deadline) {
+    const Nanos gap_end = now + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
+    return gap_end < total_deadline ? gap_end : total_deadline;
 }
 
 WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity) {
@@ -38,8 +39,8 @@ WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t 
             return result;
         }
         if (n > 0) {
-            deadline =
-                take_bytes(source, buffer, static_cast<std::size_t>(n), result, total_deadline);
+            count_bytes(source, buffer, static_cast<std::size_t>(n), result);
+            deadline = gap_deadline(platform::monotonic_now(), total_deadline);
         }
     }
     result.end = ReadEnd::full;

@@ -46,9 +46,10 @@ class WindowSource {
     // Transport::cancel); cleared when the transfer ends.
     std::atomic<bool> cancel_requested{false};
 
-    // Where the source's input is registered between shared waits (kept_waits.h), under the
-    // kept waits' lock.
-    KeptWait* kept_in = nullptr;
+    // Where the source's input is registered between shared waits (kept_waits.h), written under
+    // the kept waits' lock. kept_in is also read without it by the call that holds the set it
+    // names (see watch_input), which no other thread then writes.
+    std::atomic<KeptWait*> kept_in{nullptr};
     std::size_t kept_slot = 0;
     platform::WaitHandle kept_input = platform::kNoWaitHandle;
 
