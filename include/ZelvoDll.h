@@ -452,7 +452,10 @@ ZELVO_API bool ZELVO_CALL ZelvoPurge(ZelvoPort* port);
  *   with the ports in it for the next call until they close, and one wake-up for the call;
  *   WSAPoll on Windows): one wait, on the calling thread, for up to 128 such ports; more are
  *   spread over waits of at most 128 ports, each on a thread of its own, so that a round's
- *   sends and reads run side by side. Where the system refuses a wait (no descriptor left under
+ *   sends and reads run side by side. A wait counts the gap of each window whose bytes it read
+ *   from the end of that pass over its ready ports (after every byte the pass read, so never
+ *   less than 100 ms after the latest), and the windows one pass read end at one wake-up.
+ *   Where the system refuses a wait (no descriptor left under
  *   RLIMIT_NOFILE, no memory), its windows run on a thread each instead, so a descriptor limit
  *   never fails a port. A Windows serial port's window, timed by its driver, runs on a thread of
  *   its own for the call. A port that connects again first (a network name
