@@ -329,7 +329,9 @@ TEST(Cancel, ABlockedNetworkWriteIsCancelledAndTheConnectionGoesOn) {
     EXPECT_EQ(read_text(h.port), "OK\r\n") << "the connection was kept";
 }
 
-// ExchangeAll: the cancelled port's part ends, with its bytes so far; the others go on.
+// ExchangeAll: the cancelled port's part ends, with its bytes so far; the others go on. The
+// calls run one after another on the same ports, so the last finds the local ports' wake-ups
+// registered by the calls before it.
 TEST(Cancel, InExchangeAllOnlyTheCancelledPortsWindowEnds) {
     sim::DeviceLine local_late(respond), local_silent(respond), behind_server(respond);
     Ser2net server({{"tcp", behind_server.slave_path(), ""}});
@@ -340,7 +342,8 @@ TEST(Cancel, InExchangeAllOnlyTheCancelledPortsWindowEnds) {
         ZelvoPort* cancelled;
         const char* what;
     };
-    for (const Case& c : {Case{silent.port, "local"}, Case{network.port, "network"}}) {
+    for (const Case& c : {Case{silent.port, "local"}, Case{network.port, "network"},
+                          Case{silent.port, "local, registered by the calls before"}}) {
         SCOPED_TRACE(c.what);
         ZelvoPort* ports[] = {late.port, silent.port, network.port};
         const void* frames[] = {"LATE\r\n", "SILENT\r\n", "SILENT\r\n"};
@@ -363,6 +366,56 @@ TEST(Cancel, InExchangeAllOnlyTheCancelledPortsWindowEnds) {
         EXPECT_EQ(results[2], 0);
         EXPECT_GE(took.count(), 1324.0 - 1);
     }
+}
+
+// A local port's wake-up stays registered in the wait of its last ExchangeAll. Cancelled in a
+// call of its own while another thread's ExchangeAll uses that wait without it, it ends only its
+// own call; the other call's window runs to its end.
+TEST(Cancel, APortCancelledAloneLeavesTheWaitItWasKeptInToAnotherCall) {
+    sim::DeviceLine kept_device(respond), other_device(respond);
+    Handle kept(kept_device.slave_path()), other(other_device.slave_path());
+    ASSERT_TRUE(kept.port != nullptr && other.port != nullptr);
+    const auto exchange_all = [](std::vector<ZelvoPort*> ports) {
+        std::vector<const void*> frames(ports.size(), "SILENT\r\n");
+        std::vector<int32_t> lengths(ports.size(), 8), capacities(ports.size(), 64);
+        std::vector<int32_t> results(ports.size(), -9);
+        std::vector<std::vector<char>> storage(ports.size(), std::vector<char>(64));
+        std::vector<void*> buffers;
+        for (auto& b : storage) {
+            buffers.push_back(b.data());
+        }
+        EXPECT_EQ(
+            ZelvoExchangeAll(ports.data(), frames.data(), lengths.data(), buffers.data(),
+                             capacities.data(), results.data(), static_cast<int32_t>(ports.size())),
+            0);
+        return results;
+    };
+    // Both registered in one wait: the other port first, the kept one after it.
+    exchange_all({other.port, kept.port});
+    std::vector<int32_t> other_results;
+    Millis other_took{};
+    std::thread other_call(
+        [&] { other_took = timed([&] { other_results = exchange_all({other.port}); }); });
+    std::this_thread::sleep_for(milliseconds(100));  // the other call is waiting
+    char buffer[64];
+    int32_t got = -9;
+    {
+        CancelLater cancel(kept.port, milliseconds(200));
+        got = ZelvoRead(kept.port, buffer, sizeof buffer);
+        EXPECT_LT(ms_between(cancel.when(), Clock::now()), kCancelMs);
+    }
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(ZelvoLastReadEnd(kept.port, nullptr), ZELVO_READ_CANCELLED);
+    other_call.join();
+    EXPECT_EQ(other_results, std::vector<int32_t>{0});
+    EXPECT_EQ(ZelvoLastReadEnd(other.port, nullptr), ZELVO_READ_TIMEOUT) << "went on to its end";
+    EXPECT_GE(other_took.count(), 1324.0 - 1);
+    // And the kept port's next ExchangeAll still ends at a cancel.
+    CancelLater cancel(kept.port, milliseconds(200));
+    const Millis took = timed([&] { exchange_all({other.port, kept.port}); });
+    EXPECT_EQ(ZelvoLastReadEnd(kept.port, nullptr), ZELVO_READ_CANCELLED);
+    EXPECT_EQ(ZelvoLastReadEnd(other.port, nullptr), ZELVO_READ_TIMEOUT);
+    EXPECT_GE(took.count(), 1324.0 - 1);
 }
 
 // A call whose ports share several waits (one wake-up for all of them): a cancel ends the

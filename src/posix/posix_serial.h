@@ -51,7 +51,9 @@ class PosixSerial final : public Transport, private transport::WindowSource {
   private:
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
-    WaitTarget wait_target() override { return {fd, waits_wake_fd(), false}; }
+    WaitTarget wait_target() override {
+        return {fd, waits_wake_fd(), false, child_wake_ == nullptr && in_opener()};
+    }
 
     bool in_opener() const { return fork_generation() == opener; }
     // The wake-up this transfer's waits end on: the port's own in the process that opened it; in

@@ -38,6 +38,9 @@ constexpr std::size_t kMostKept = 64;
 constexpr std::size_t input_tag(std::size_t slot) {
     return 2 * slot;
 }
+constexpr std::size_t wake_tag_of(std::size_t slot) {
+    return 2 * slot + 1;
+}
 
 class Registry {
   public:
@@ -101,6 +104,7 @@ class Registry {
         if (wait.generation == platform::fork_generation()) {
             platform::wait_set_remove(*wait.set, input_tag(slot));
         }
+        forget_wake(wait, *source);
         wait.holders[slot] = nullptr;
         --wait.held;
         source->kept_in.store(nullptr, kRelaxed);
@@ -109,12 +113,24 @@ class Registry {
         }
     }
 
+    // Takes the kept wake-up of source, registered in wait, out of it.
+    static void forget_wake(KeptWait& wait, WindowSource& source) {
+        if (source.kept_wake == platform::kNoWaitHandle) {
+            return;
+        }
+        if (wait.generation == platform::fork_generation()) {
+            platform::wait_set_remove(*wait.set, wake_tag_of(source.kept_slot));
+        }
+        source.kept_wake = platform::kNoWaitHandle;
+    }
+
     // Frees a set no call has (its descriptor closed, in the generation that made it); its
     // sources are registered nowhere then.
     void remove(KeptWait* wait) {
         for (std::size_t slot = 0; slot < wait->slots && wait->held > 0; ++slot) {
             if (WindowSource* source = wait->holders[slot]) {
                 source->kept_in.store(nullptr, kRelaxed);
+                source->kept_wake = platform::kNoWaitHandle;
                 --wait->held;
             }
         }
@@ -140,6 +156,7 @@ class Registry {
             for (std::size_t slot = 0; slot < wait->slots; ++slot) {
                 if (wait->holders[slot] != nullptr) {
                     wait->holders[slot]->kept_in.store(nullptr, kRelaxed);
+                    wait->holders[slot]->kept_wake = platform::kNoWaitHandle;
                 }
             }
             platform::wait_set_close(wait->set);  // the child's descriptor of the parent's set
@@ -248,6 +265,43 @@ void stop_watching_input(KeptWait& wait, std::size_t slot) {
     }
     const platform::Locked locked(g_registry.lock);
     g_registry.unregister(wait, slot);
+}
+
+WatchedWake watch_wake(KeptWait& wait, std::size_t slot, WindowSource& source,
+                       platform::WaitHandle wake, bool lasts) {
+    const auto for_this_call = [&] {
+        return platform::wait_set_add(*wait.set, wake_tag_of(slot), wake)
+                   ? WatchedWake::for_this_call
+                   : WatchedWake::failed;
+    };
+    if (!wait.kept || !lasts) {
+        return for_this_call();
+    }
+    // As in watch_input: the fields are this call's to read while it holds the set.
+    if (source.kept_in.load(kRelaxed) == &wait && source.kept_slot == slot &&
+        source.kept_wake == wake) {
+        return WatchedWake::kept;
+    }
+    const platform::Locked locked(g_registry.lock);
+    if (source.kept_in.load(kRelaxed) != &wait || source.kept_slot != slot) {
+        return for_this_call();  // its input is not kept here
+    }
+    Registry::forget_wake(wait, source);  // another wake-up of its own, kept before
+    if (!platform::wait_set_add(*wait.set, wake_tag_of(slot), wake)) {
+        return WatchedWake::failed;
+    }
+    source.kept_wake = wake;
+    return WatchedWake::kept;
+}
+
+void stop_watching_kept_wake(KeptWait& wait, std::size_t slot) {
+    if (!wait.kept) {
+        return;
+    }
+    const platform::Locked locked(g_registry.lock);
+    if (WindowSource* source = wait.holders[slot]) {
+        Registry::forget_wake(wait, *source);
+    }
 }
 
 void give_back_wait(KeptWait* wait) {

@@ -32,6 +32,17 @@ bool watch_input(KeptWait& wait, std::size_t slot, WindowSource& source,
 // arriving, or a source of an earlier call that is not in this one.
 void stop_watching_input(KeptWait& wait, std::size_t slot);
 
+// Watches source's wake-up under slot's second tag, after watch_input for the same slot. A
+// wake-up that lasts (WaitTarget::wake_lasts) is kept with the input where the wait is kept:
+// the result is then kept; any other is for this call only, and the caller removes it.
+enum class WatchedWake { failed, for_this_call, kept };
+WatchedWake watch_wake(KeptWait& wait, std::size_t slot, WindowSource& source,
+                       platform::WaitHandle wake, bool lasts);
+
+// Stops watching a kept wake-up under slot, if one is there: signalled while no window of this
+// call waits on it (its window ended, or its source is not in this call).
+void stop_watching_kept_wake(KeptWait& wait, std::size_t slot);
+
 // Ends the call's use of the wait: a kept one waits for the next call, with its inputs still
 // registered; another is freed.
 void give_back_wait(KeptWait* wait);

@@ -71,10 +71,12 @@ class SharedWindows {
             window.open = true;
             ++open_;
             if (target.wake_descriptor != platform::kNoWaitHandle) {
-                if (!platform::wait_set_add(set_, own_wake_tag(i), target.wake_descriptor)) {
+                const WatchedWake watched =
+                    watch_wake(wait_, i, *sources_[i], target.wake_descriptor, target.wake_lasts);
+                if (watched == WatchedWake::failed) {
                     return false;
                 }
-                window.wake_watched = true;
+                window.wake_watched = watched == WatchedWake::for_this_call;
             }
             if (target.ready) {
                 queue(i);
@@ -142,6 +144,8 @@ class SharedWindows {
             } else if (i < count_ && windows_[i].wake_watched) {
                 platform::wait_set_remove(set_, event.tag);
                 windows_[i].wake_watched = false;
+            } else {
+                stop_watching_kept_wake(wait_, i);
             }
             return;
         }

@@ -33,12 +33,14 @@ class WindowSource {
 
     // For windows that run at the same time in one wait: the handle that is readable when
     // input may be read (none: this source cannot share a wait), the one that ends its waits
-    // from another thread, and whether input is there already (decoded, waiting to be
-    // delivered).
+    // from another thread, whether input is there already (decoded, waiting to be delivered),
+    // and whether that wake-up handle is the source's own until it closes (a wait may then keep
+    // it registered from one call to the next, as it keeps the input).
     struct WaitTarget {
         platform::WaitHandle descriptor = platform::kNoWaitHandle;
         platform::WaitHandle wake_descriptor = platform::kNoWaitHandle;
         bool ready = false;
+        bool wake_lasts = false;
     };
     virtual WaitTarget wait_target() { return {}; }
 
@@ -52,6 +54,7 @@ class WindowSource {
     std::atomic<KeptWait*> kept_in{nullptr};
     std::size_t kept_slot = 0;
     platform::WaitHandle kept_input = platform::kNoWaitHandle;
+    platform::WaitHandle kept_wake = platform::kNoWaitHandle;  // none: not kept
 
     // Sees each run of bytes a window takes, as it takes it (a host's trace); null: nobody.
     void (*on_chunk)(void* context, const std::uint8_t* data, std::size_t size) = nullptr;
