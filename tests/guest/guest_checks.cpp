@@ -191,12 +191,16 @@ void window_endings() {
           silent.bytes.empty() && silent.end == ZELVO_READ_TIMEOUT && silent.ms >= 1323 &&
               silent.ms < 1324 + kLate,
           ms_text(silent.ms));
+    // Timed from the frame's start: the device's 120 ms of chunks start when it has the frame,
+    // which an emulated USB adapter may report sent some milliseconds after it was.
+    const double chunks_sent = now_ms();
     PortWrite("CHUNKS\r\n");
     Reply chunks = take(PortRead);
+    const double chunks_ms = now_ms() - chunks_sent;
     check("chunks end 100 ms after the last byte",
-          chunks.bytes == "abcdef\r\n" && chunks.end == ZELVO_READ_GAP && chunks.ms >= 219 &&
-              chunks.ms < 220 + kLate,
-          ms_text(chunks.ms));
+          chunks.bytes == "abcdef\r\n" && chunks.end == ZELVO_READ_GAP && chunks_ms >= 219 &&
+              chunks_ms < 220 + kLate,
+          ms_text(chunks_ms));
     PortWrite("TRICKLE\r\n");
     Reply trickle = take(PortRead);
     check("a trickle ends at 1324 ms",
