@@ -13,7 +13,9 @@
 # into the build folder (never installed). QEMU neither paces bytes at the baud rate nor carries
 # modem lines to the host end: the guest checks drivers and lifecycle, not line-rate timing, and
 # reads modem lines with TIOCMGET; QEMU's traces show the lines as the emulated hardware saw them.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that fails ends the stage saying which (some run with their chatter sent away).
+trap 'echo "run-guest-tests.sh: line $LINENO: $BASH_COMMAND: exit $?" >&2' ERR
 build=$(realpath "$1")
 guest_build=$build arch=amd64
 if [ -n "${2:-}" ]; then guest_build=$(realpath "$2") arch=arm64; fi
