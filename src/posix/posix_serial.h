@@ -52,7 +52,8 @@ class PosixSerial final : public Transport, private transport::WindowSource {
     int wait_readable(Nanos deadline) override;
     long read_some(std::uint8_t* buffer, std::size_t capacity) override;
     WaitTarget wait_target() override {
-        return {fd, waits_wake_fd(), false, child_wake_ == nullptr && in_opener()};
+        const int wake = waits_wake_fd();
+        return {fd, wake, false, wake == wake_fd};  // the port's own lasts; a child's does not
     }
 
     bool in_opener() const { return fork_generation() == opener; }

@@ -42,6 +42,13 @@ constexpr std::size_t wake_tag_of(std::size_t slot) {
     return 2 * slot + 1;
 }
 
+// Whether source is kept in wait under slot. Without the lock, only for the call that holds wait:
+// the fields were written by the set's earlier holders, before it was handed to this call (under
+// the lock), and while this call holds the set nobody else writes them.
+bool kept_here(const WindowSource& source, const KeptWait& wait, std::size_t slot) {
+    return source.kept_in.load(kRelaxed) == &wait && source.kept_slot == slot;
+}
+
 class Registry {
   public:
     constexpr Registry() = default;
@@ -233,12 +240,8 @@ bool watch_input(KeptWait& wait, std::size_t slot, WindowSource& source,
     if (!wait.kept) {
         return platform::wait_set_add(*wait.set, input_tag(slot), input);
     }
-    // Registered here by an earlier call: nothing to do, and no lock to take. The fields read
-    // were written by the set's earlier holders, before it was handed to this call (under the
-    // lock), and while this call holds the set nobody else writes them.
-    if (source.kept_in.load(kRelaxed) == &wait && source.kept_slot == slot &&
-        source.kept_input == input) {
-        return true;
+    if (kept_here(source, wait, slot) && source.kept_input == input) {
+        return true;  // registered here by an earlier call: no lock to take
     }
     const platform::Locked locked(g_registry.lock);
     g_registry.unregister(wait, slot);  // another source's, from an earlier call
@@ -277,13 +280,11 @@ WatchedWake watch_wake(KeptWait& wait, std::size_t slot, WindowSource& source,
     if (!wait.kept || !lasts) {
         return for_this_call();
     }
-    // As in watch_input: the fields are this call's to read while it holds the set.
-    if (source.kept_in.load(kRelaxed) == &wait && source.kept_slot == slot &&
-        source.kept_wake == wake) {
+    if (kept_here(source, wait, slot) && source.kept_wake == wake) {
         return WatchedWake::kept;
     }
     const platform::Locked locked(g_registry.lock);
-    if (source.kept_in.load(kRelaxed) != &wait || source.kept_slot != slot) {
+    if (!kept_here(source, wait, slot)) {
         return for_this_call();  // its input is not kept here
     }
     Registry::forget_wake(wait, source);  // another wake-up of its own, kept before
