@@ -28,20 +28,24 @@ bash "$root/scripts/setup.sh" || exit 1
 [ "$setup_only" -eq 1 ] && exit 0
 
 # ---- stages -------------------------------------------------------------------------------
-passed=0 failed=0 failures=()
-counted() {  # NAME STATUS SECONDS [HOW]: a stage's result line, counted
+# Every stage's output is kept in out/logs/KEY.log as well: the suite closes with the last lines
+# of each stage that failed, where a reader of only the end of a long run sees them.
+logs=$out/logs
+mkdir -p "$logs"
+passed=0 failed=0 failures=() failed_logs=()
+counted() {  # NAME STATUS SECONDS HOW LOG: a stage's result line, counted
     if [ "$2" -eq 0 ]; then
         passed=$((passed + 1)); echo "==== $1: ok ($3 s${4:+, $4})"
     else
-        failed=$((failed + 1)); failures+=("$1"); echo "==== $1: FAILED"
+        failed=$((failed + 1)); failures+=("$1"); failed_logs+=("$5"); echo "==== $1: FAILED"
     fi
 }
 
-stage() {
-    local name=$1 start=$SECONDS status=0; shift
+stage() {  # NAME KEY FUNCTION
+    local name=$1 log=$logs/$2.log start=$SECONDS status=0
     echo; echo "==== $name"
-    "$@" || status=$?
-    counted "$name" "$status" "$((SECONDS - start))"
+    "$3" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+    counted "$name" "$status" "$((SECONDS - start))" "" "$log"
 }
 
 configure_and_build() {  # DIR [cmake args...]
@@ -312,8 +316,7 @@ stage_of() {  # LINE: sets key, name and fn
 # The side-by-side stages: each in the background with its output in out/logs/KEY.log, then
 # each log and result in order, counted as the stages alone are.
 side_by_side() {
-    local logs=$out/logs line keys=() pids=() status seconds
-    mkdir -p "$logs"
+    local line keys=() pids=() status seconds
     for line in "${side[@]}"; do
         stage_of "$line"
         keys+=("$key")
@@ -332,7 +335,7 @@ side_by_side() {
         echo; echo "==== $name"
         cat "$logs/$key.log"
         read -r status seconds <"$logs/$key.status" 2>/dev/null || status=1 seconds=?
-        counted "$name" "$status" "$seconds" "side by side"
+        counted "$name" "$status" "$seconds" "side by side" "$logs/$key.log"
     done
 }
 
@@ -341,7 +344,7 @@ for line in "${order[@]}"; do
         side_by_side
     else
         stage_of "$line"
-        stage "$name" "$fn"
+        stage "$name" "$key" "$fn"
     fi
 done
 
@@ -350,6 +353,10 @@ if fresh_root_of_this_run; then
     "$root/tests/fresh/run-fresh-machine.sh" "$out/fresh" --discard
 fi
 
+for i in "${!failures[@]}"; do
+    echo; echo "---- the last lines of \"${failures[$i]}\" (all of them: ${failed_logs[$i]})"
+    tail -n 40 "${failed_logs[$i]}"
+done
 echo
 for f in "${failures[@]}"; do echo "failed stage: $f"; done
 echo "suite: $passed passed, $failed failed ($SECONDS s)"
