@@ -37,7 +37,7 @@ counted() {  # NAME STATUS SECONDS HOW LOG: a stage's result line, counted
     if [ "$2" -eq 0 ]; then
         passed=$((passed + 1)); echo "==== $1: ok ($3 s${4:+, $4})"
     else
-        failed=$((failed + 1)); failures+=("$1"); failed_logs+=("$5"); echo "==== $1: FAILED"
+        failed=$((failed + 1)); failures+=("$1"); failed_logs+=("$5"); echo "==== $1: FAILED ($3 s${4:+, $4})"
     fi
 }
 

@@ -16,6 +16,14 @@
 set -Eeuo pipefail
 # A command that fails ends the stage saying which (some run with their chatter sent away).
 trap 'echo "run-guest-tests.sh: line $LINENO: $BASH_COMMAND: exit $?" >&2' ERR
+# A guest that never came up ran no check: it is booted once more (exit 75 asks for that).
+if [ -z "${ZELVO_GUEST_BOOT:-}" ]; then
+    status=0
+    ZELVO_GUEST_BOOT=1 "$BASH" "$0" "$@" || status=$?
+    [ "$status" -eq 75 ] || exit "$status"
+    echo "the guest did not come up: booting it once more"
+    ZELVO_GUEST_BOOT=2 exec "$BASH" "$0" "$@"
+fi
 build=$(realpath "$1")
 guest_build=$build arch=amd64
 if [ -n "${2:-}" ]; then guest_build=$(realpath "$2") arch=arm64; fi
@@ -126,7 +134,7 @@ qemu_pid=$!
 pids+=("$qemu_pid")
 exec {console}<"$work/console.out" {console_in}>"$work/console.in"
 qmp() { /usr/bin/python3 "$here/qmp.py" "$work/qmp.sock" "$@"; }
-for _ in $(seq 100); do [ -S "$work/qmp.sock" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -S "$work/qmp.sock" ] && break; sleep 0.05; done
 pty_of() { qmp query-chardev | /usr/bin/python3 -c "import json,sys
 print(next(c['filename'][4:] for c in json.load(sys.stdin) if c['label'] == '$1'))"; }
 uart_pty=$(pty_of dev1)
@@ -207,7 +215,14 @@ sys.exit(0 if ok else 1)' "${line#@@ PORTS }" "$uart" "$listed_consoles" >"$work
         "@@ "*|guest\ *) echo "  $line" ;;
     esac
 done
+# A guest silent for the read's whole timeout is stopped, not waited for to QEMU's own limit.
+[ -n "${usb_to:-}" ] || kill "$qemu_pid" 2>/dev/null || true
 wait "$qemu_pid" 2>/dev/null || true
+if [ -z "${uart_from:-}" ] && [ "$ZELVO_GUEST_BOOT" -lt 2 ]; then
+    echo "the guest's console ended after $((SECONDS - started)) s, before the guest said it was up:"
+    echo "--- guest console and QEMU:"; cat "$work/console.txt" "$work/qemu.txt"
+    exit 75
+fi
 
 # DTR and RTS as the emulated hardware saw them, from QEMU's traces: the UART's modem control
 # register (the 16550's at offset 4: bit 0 DTR, bit 1 RTS; the PL011's control register) and
@@ -267,9 +282,15 @@ for name, devices in phases.items():
 for what, ok in results:
     print("%s %s" % ("ok" if ok else "FAIL", what))
 PY
-)
-checks+=$'\n'$(/usr/bin/python3 "$here/replay_check.py" "$work/guest.trace" "$work/guest-session.json" \
-    "$here/recorded_session.txt" "$build/tools/zelvo" "$build/tools/zelvo-sim")
+) || checks+=$'\n'"FAIL the modem lines' check ended with exit $?"
+# A check that ends early says so with a FAIL line (counted below), as any other check does.
+replay=$(/usr/bin/python3 "$here/replay_check.py" "$work/guest.trace" "$work/guest-session.json" \
+    "$here/recorded_session.txt" "$build/tools/zelvo" "$build/tools/zelvo-sim") ||
+    replay+=$'\n'"FAIL the replay check ended with exit $?"
+checks+=$'\n'$replay
+if [ -z "${usb_to:-}" ]; then
+    checks+=$'\n'"FAIL the guest ran its checks to the end (@@ DONE): its console ended after $((SECONDS - started)) s"
+fi
 while IFS= read -r line; do
     case $line in
         ok\ *) passed=$((passed + 1)) ;;
