@@ -71,9 +71,28 @@ dev_doc=usr/share/doc/libzelvodll-dev
 for f in usr/bin/zelvo usr/bin/zelvo-sim usr/share/man/man1/zelvo.1.gz usr/share/man/man1/zelvo-sim.1.gz \
          usr/share/bash-completion/completions/zelvo "usr/lib/$multiarch/libZelvoDll.so.1" \
          usr/include/ZelvoDll.h usr/share/doc/libzelvodll1/copyright usr/share/man/man3/ZelvoDll.3.gz \
-         "$dev_doc/README.md.gz" "$dev_doc/changelog.gz" "$dev_doc/examples/zelvo-version.c"; do
+         "$dev_doc/README.md" "$dev_doc/docs/api.md" "$dev_doc/changelog.gz" \
+         "$dev_doc/examples/zelvo-version.c"; do
     [ -e "$root/$f" ] || { echo "not installed: /$f"; exit 1; }
 done
+# The installed documents' links lead to what the packages installed (a link from / is read in
+# the unpacked root).
+/usr/bin/python3 - "$root" "$dev_doc" <<'PY'
+import pathlib, re, sys
+root, doc = pathlib.Path(sys.argv[1]), sys.argv[2]
+broken = []
+for path in sorted((root / doc).rglob("*.md")):
+    text = re.sub(r"```.*?```", "", path.read_text(encoding="utf-8"), flags=re.DOTALL)
+    for target in re.findall(r"\[[^\]]*\]\(([^)\s]+)\)", text):
+        file = target.split("#", 1)[0]
+        if re.match(r"[a-z]+:", target) or not file:
+            continue
+        where = root / file.lstrip("/") if file.startswith("/") else path.parent / file
+        if not where.exists():
+            broken.append("/%s: the link %s goes nowhere" % (path.relative_to(root), target))
+print("\n".join(broken) or "installed documents: every link resolves")
+sys.exit(1 if broken else 0)
+PY
 
 # The manual pages read cleanly, each with the sections a reader looks for; ZelvoDll(3) names
 # every export.
