@@ -60,13 +60,16 @@ def shown(root, path):
 
 
 def broken_links(root, path):
+    """Each relative link of the document that goes nowhere; a link from / is read inside root
+    (the unpacked root of installed documents)."""
     text = path.read_text(encoding="utf-8")
     text = re.sub(r"```.*?```", "", text, flags=re.DOTALL)  # code is not linked
     for target in LINK.findall(text):
         if re.match(r"[a-z]+:", target) or target.startswith("#"):
             continue
         file = target.split("#", 1)[0]
-        if not (path.parent / file).exists():
+        where = root / file.lstrip("/") if file.startswith("/") else path.parent / file
+        if not where.exists():
             yield "%s: the link %s goes nowhere" % (shown(root, path), target)
 
 

@@ -75,21 +75,15 @@ for f in usr/bin/zelvo usr/bin/zelvo-sim usr/share/man/man1/zelvo.1.gz usr/share
          "$dev_doc/examples/zelvo-version.c"; do
     [ -e "$root/$f" ] || { echo "not installed: /$f"; exit 1; }
 done
-# The installed documents' links lead to what the packages installed (a link from / is read in
-# the unpacked root).
-/usr/bin/python3 - "$root" "$dev_doc" <<'PY'
-import pathlib, re, sys
-root, doc = pathlib.Path(sys.argv[1]), sys.argv[2]
-broken = []
-for path in sorted((root / doc).rglob("*.md")):
-    text = re.sub(r"```.*?```", "", path.read_text(encoding="utf-8"), flags=re.DOTALL)
-    for target in re.findall(r"\[[^\]]*\]\(([^)\s]+)\)", text):
-        file = target.split("#", 1)[0]
-        if re.match(r"[a-z]+:", target) or not file:
-            continue
-        where = root / file.lstrip("/") if file.startswith("/") else path.parent / file
-        if not where.exists():
-            broken.append("/%s: the link %s goes nowhere" % (path.relative_to(root), target))
+# The installed documents' links lead to what the packages installed, followed as the
+# repository's are (a link from / is read in the unpacked root).
+/usr/bin/python3 - "$root" "$dev_doc" "$source_root/tests/docs" <<'PY'
+import pathlib, sys
+sys.path.insert(0, sys.argv[3])
+from run_samples import broken_links
+root = pathlib.Path(sys.argv[1])
+broken = [line for path in sorted((root / sys.argv[2]).rglob("*.md"))
+          for line in broken_links(root, path)]
 print("\n".join(broken) or "installed documents: every link resolves")
 sys.exit(1 if broken else 0)
 PY
