@@ -58,22 +58,32 @@ static int new_pty(char* path, size_t size) {
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "scale") == 0) {
         const long n = atol(argv[2]);
-        for (long i = 0; i < n; ++i) {
+        ZelvoPort** ports = calloc(n > 0 ? (size_t)n : 1, sizeof *ports);
+        int result = ports != NULL ? 0 : 3;
+        long opened = 0;
+        for (; result == 0 && opened < n; ++opened) {
             char path[64];
             if (new_pty(path, sizeof path) < 0) {
                 perror("pty");
-                return 3;
+                result = 3;
+                break;
             }
             const int64_t t0 = now_ns();
-            ZelvoPort* port = ZelvoOpen(path);
+            ports[opened] = ZelvoOpen(path);
             const int64_t t1 = now_ns();
-            if (port == NULL) {
+            if (ports[opened] == NULL) {
                 fprintf(stderr, "%s\n", ZelvoErrorText(NULL));
-                return 3;
+                result = 3;
+                break;
             }
-            printf("%ld,%.1f\n", i, (double)(t1 - t0) / 1000.0);
+            printf("%ld,%.1f\n", opened, (double)(t1 - t0) / 1000.0);
         }
-        return 0; /* every port closes with the process */
+        /* Closed, not left to the exit: a port left open leaves its lock files behind. */
+        for (long i = 0; ports != NULL && i < opened; ++i) {
+            ZelvoClose(ports[i]);
+        }
+        free(ports);
+        return result;
     }
     if (argc != 4) {
         fprintf(stderr, "usage: bench_open zelvo|plain PORT N | bench_open scale N\n");

@@ -106,8 +106,12 @@ class PortSharing : public ::testing::Test {
         if (!lock_folder_writable()) {
             GTEST_SKIP() << kLockFolder << " is not writable here: no lock is taken";
         }
+        // The pseudo-terminal's number was another one's before: a lock a host left under it
+        // (one that ended without closing) is stale, and would be read as this test's.
+        remove_locks();
     }
-    void TearDown() override {
+    void TearDown() override { remove_locks(); }
+    void remove_locks() const {
         for (const std::string& path : {uucp_lock_path(path_()), number_lock_path(path_())}) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
