@@ -41,10 +41,33 @@ counted() {  # NAME STATUS SECONDS HOW LOG: a stage's result line, counted
     fi
 }
 
+# The machine's UUCP lock files (LCK..NAME, LCK.MAJOR.MINOR) that name no live process, one a
+# line: what a host that ended without closing its ports leaves behind.
+stale_lock_files() {
+    local file pid
+    for file in /var/lock/LCK.*; do
+        [ -f "$file" ] || continue
+        read -r pid <"$file" 2>/dev/null || pid=
+        if [[ ! $pid =~ ^[0-9]+$ ]] || ! { kill -0 "$pid" || [ -d "/proc/$pid" ]; } 2>/dev/null; then
+            echo "$file"
+        fi
+    done | sort
+}
+
 stage() {  # NAME KEY FUNCTION
-    local name=$1 log=$logs/$2.log start=$SECONDS status=0
+    local name=$1 log=$logs/$2.log start=$SECONDS status=0 before left
+    before=$(stale_lock_files)
     echo; echo "==== $name"
     "$3" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+    # A stale lock a stage leaves under a pseudo-terminal's number is found by a later stage's
+    # pseudo-terminal of that number: the stage that left it fails, and the lock goes.
+    left=$(comm -13 <(echo "$before") <(stale_lock_files))
+    if [ -n "$left" ]; then
+        echo "left $(wc -l <<<"$left") stale lock files in /var/lock, removed:" \
+            "$(head -n 5 <<<"$left" | tr '\n' ' ')" | tee -a "$log"
+        xargs rm -f <<<"$left"
+        status=1
+    fi
     counted "$name" "$status" "$((SECONDS - start))" "" "$log"
 }
 
