@@ -59,9 +59,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "scale") == 0) {
         const long n = atol(argv[2]);
         ZelvoPort** ports = calloc(n > 0 ? (size_t)n : 1, sizeof *ports);
-        int result = ports != NULL ? 0 : 3;
+        if (ports == NULL) {
+            return 3;
+        }
+        int result = 0;
         long opened = 0;
-        for (; result == 0 && opened < n; ++opened) {
+        for (; opened < n; ++opened) {
             char path[64];
             if (new_pty(path, sizeof path) < 0) {
                 perror("pty");
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
             printf("%ld,%.1f\n", opened, (double)(t1 - t0) / 1000.0);
         }
         /* Closed, not left to the exit: a port left open leaves its lock files behind. */
-        for (long i = 0; ports != NULL && i < opened; ++i) {
+        for (long i = 0; i < opened; ++i) {
             ZelvoClose(ports[i]);
         }
         free(ports);

@@ -48,7 +48,7 @@ stale_lock_files() {
     for file in /var/lock/LCK.*; do
         [ -f "$file" ] || continue
         read -r pid <"$file" 2>/dev/null || pid=
-        if [[ ! $pid =~ ^[0-9]+$ ]] || ! { kill -0 "$pid" || [ -d "/proc/$pid" ]; } 2>/dev/null; then
+        if [[ ! $pid =~ ^[0-9]+$ ]] || [ ! -d "/proc/$pid" ]; then  # another user's too
             echo "$file"
         fi
     done | sort
