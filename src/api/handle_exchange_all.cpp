@@ -11,6 +11,36 @@
 
 using namespace zelvo;
 
+namespace {
+
+// The loops over a call's ports load each next batch of ports' fields in one go, so that the
+// loads overlap rather than stall each turn.
+constexpr std::size_t kBatch = 32;
+
+serial::Port* port_of(serial::Port* port) {
+    return port;
+}
+serial::Port* port_of(const serial::PortInUse& in_use) {
+    return in_use.get();
+}
+
+// At the start of each batch of a loop over items (at i): the next batch's ports, and at the
+// first, the first batch's too.
+template <typename Item>
+void prefetch_ports(const Item* items, std::size_t i, std::size_t n) {
+    if (i % kBatch != 0) {
+        return;
+    }
+    const std::size_t end = i + 2 * kBatch < n ? i + 2 * kBatch : n;
+    for (std::size_t k = i == 0 ? 0 : i + kBatch; k < end; ++k) {
+        if (serial::Port* port = port_of(items[k])) {
+            port->prefetch();
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" ZELVO_API int32_t ZELVO_CALL
 ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32_t* lengths,
                  void* const* buffers, const int32_t* capacities, int32_t* results, int32_t count) {
@@ -42,6 +72,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
     bool refused = false;
     std::size_t locked = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        prefetch_ports(order.data(), i, n);
         if (order[i] == nullptr) {
             continue;
         }
@@ -81,6 +112,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
     if (!twice && !refused) {
         serial::Port* last_failed = nullptr;
         for (std::size_t i = 0; i < n; ++i) {
+            prefetch_ports(in_use.data(), i, n);
             results[i] = exchanges[i].result;
             serial::Port* port = exchanges[i].port;
             if (port != nullptr && port->last_end() == transport::ReadEnd::device_gone) {
@@ -94,6 +126,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
         }
     }
     for (std::size_t i = 0; i < locked; ++i) {
+        prefetch_ports(order.data(), i, locked);
         order[i]->end_call();
         order[i]->mutex().unlock();
     }

@@ -3,6 +3,7 @@
 #include "ZelvoDll.h"
 #include "platform/error_values.h"
 #include "platform/owned_array.h"
+#include "platform/prefetch.h"
 #include "platform/threads.h"
 #include "platform/wake.h"
 #include "serial/transfer_results.h"
@@ -28,6 +29,22 @@ void send_and_read_alone(void* exchange) {
         }
     }
     read_alone(e);
+}
+
+// Starts loading what the exchange at i + 1 and those after it read first, for a loop over
+// exchanges that reaches each after the previous one's system call: the exchange itself three
+// turns ahead, its port's fields two, its device's one (their addresses are in the lines
+// loaded before).
+void prefetch_ahead(Exchange* const* exchanges, std::size_t i, std::size_t n) {
+    if (i + 3 < n) {
+        platform::prefetch_for_write(exchanges[i + 3]);
+    }
+    if (i + 2 < n) {
+        exchanges[i + 2]->port->prefetch();
+    }
+    if (i + 1 < n) {
+        exchanges[i + 1]->port->prefetch_device();
+    }
 }
 
 // The arrays one wait reads its windows into, a slice of those the call took for all its shared
@@ -61,6 +78,7 @@ bool read_in_one_wait(Exchange** reading, std::size_t n, const WaitSpace& space,
                                         space.results, space.windows, space.queued, n, wake);
     }
     for (std::size_t i = 0; i < begun; ++i) {
+        prefetch_ahead(reading, i, begun);
         Exchange& e = *reading[i];
         if (space.sources[i] == nullptr) {
             continue;
@@ -99,6 +117,7 @@ void exchange_in_one_wait(void* group) {
     Group& g = *static_cast<Group*>(group);
     std::size_t reading = 0;
     for (std::size_t i = 0; i < g.count; ++i) {
+        prefetch_ahead(g.exchanges, i, g.count);
         Exchange& e = *g.exchanges[i];
         const std::int32_t sent =
             e.frame != nullptr ? send_frame(*e.port, e.frame, e.frame_size) : 0;
@@ -166,6 +185,9 @@ bool exchange_all(Exchange* exchanges, std::size_t count) {
     };
     std::size_t failing = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + 4 < count && exchanges[i + 4].port != nullptr) {
+            exchanges[i + 4].port->prefetch_device();  // which windows_share_waits() reads
+        }
         Exchange& e = exchanges[i];
         if (e.port == nullptr) {
             continue;

@@ -12,6 +12,7 @@
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
 #include "platform/mutex.h"
+#include "platform/prefetch.h"
 #include "transport/transport.h"
 
 namespace zelvo::serial {
@@ -110,6 +111,22 @@ class Port {
     using TraceFn = void(ZELVO_CALL*)(void*, std::int32_t, const std::uint8_t*, std::int32_t,
                                       std::int64_t);
     void set_trace(TraceFn fn, void* context);
+
+    // Starts loading what a transfer on the port reads first, for a loop over many ports that
+    // comes to this one a few turns later: its own fields (only their addresses are read here),
+    // and, once those are in, its device's (which reads the device pointer: only on the thread
+    // whose call holds the port).
+    void prefetch() const {
+        platform::prefetch_for_write(this);
+        platform::prefetch_for_write(&mutex_);
+        platform::prefetch_for_write(&opened_at_);
+    }
+    void prefetch_device() const {
+        if (transport_ != nullptr) {
+            platform::prefetch_for_write(transport_);
+            platform::prefetch_for_write(reinterpret_cast<const char*>(transport_) + 64);
+        }
+    }
 
     ErrorText& error_text() { return error_text_; }
     const ErrorText& error_text() const { return error_text_; }

@@ -9,6 +9,7 @@
 
 #include "platform/error_values.h"
 #include "platform/owned_array.h"
+#include "platform/prefetch.h"
 #include "platform/wait.h"
 #include "transport/kept_waits.h"
 #include "transport/window_progress.h"
@@ -109,6 +110,12 @@ class SharedWindows {
                 return;
             }
             for (int k = 0; k < shown; ++k) {
+                prefetch_window(events[k].tag / 2);
+            }
+            for (int k = 0; k < shown; ++k) {
+                if (k + 1 < shown) {
+                    prefetch_source(events[k + 1].tag / 2);
+                }
                 handle(events[k]);
             }
         }
@@ -129,6 +136,21 @@ class SharedWindows {
     }
 
   private:
+    // Starts loading what handling input for window i reads: its entries, then its source.
+    void prefetch_window(std::size_t i) const {
+        if (i < count_) {
+            platform::prefetch_for_write(&windows_[i]);
+            platform::prefetch_for_write(&results_[i]);
+            platform::prefetch_for_read(&sources_[i]);
+        }
+    }
+    void prefetch_source(std::size_t i) const {
+        if (i < count_) {
+            platform::prefetch_for_write(sources_[i]);
+            platform::prefetch_for_write(reinterpret_cast<const char*>(sources_[i]) + 64);
+        }
+    }
+
     void handle(const platform::WaitEvent& event) {
         if (event.tag == wake_tag(wait_)) {
             end_cancelled();
