@@ -542,12 +542,21 @@ def pyserial_side_by_side(build, rounds):
 def ensure_built(build):
     wanted = [os.path.join(build, "bench", "bench_fleet_host"),
               os.path.join(build, "bench", "bench_fleet_floor"),
+              os.path.join(build, "bench", "bench_timed_wake"),
               os.path.join(build, "tests", "fleet_devices")]
     if not all(os.path.exists(p) for p in wanted):
         subprocess.run(["cmake", "-S", os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                         "-B", build, "-DCMAKE_BUILD_TYPE=Release"], check=True)
         subprocess.run(["cmake", "--build", build, "--target", "bench_fleet_host",
-                        "bench_fleet_floor", "fleet_devices", "zelvo-modem-lines"], check=True)
+                        "bench_fleet_floor", "bench_timed_wake", "fleet_devices",
+                        "zelvo-modem-lines"], check=True)
+
+
+def timed_wake_us(build):
+    """The CPU of one wait that times out, in microseconds (bench_timed_wake)."""
+    line = subprocess.run([os.path.join(build, "bench", "bench_timed_wake")], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+    return float(line.strip().split(",")[1])
 
 
 def link_delay_lacks():
@@ -571,6 +580,8 @@ def main():
     loop_sizes = ([16, 64] if args.quick else [16, 64, 256, 512, 1024, 4096])
     if args.sizes:
         loop_sizes = [int(n) for n in args.sizes.split(",")]
+    print("A wake-up at a timeout costs %.1f us of CPU here (bench_timed_wake): a wait pays one "
+          "at the gap end of each of its passes that read bytes" % timed_wake_us(args.build))
     print("Loopback, raw TCP devices answering at once, %d rounds each" % rounds)
     print_table("Replies at once", loopback(args.build, loop_sizes, rounds, 0))
     print_table("Replies spread: each device answers after a delay of its own, spread evenly over "
