@@ -3,6 +3,8 @@
 round of one device alone interleaved with the fleet's (the baseline, the fleet's first port).
 
     /usr/bin/python3 bench/fleet.py [--build DIR] [--quick] [--sizes N,...] [--rounds R]
+    /usr/bin/python3 bench/fleet.py --compare-with OTHER_BUILD [--turns K] [--sizes N,...]
+                                    [--rounds R]
 
 Loopback: N raw TCP devices (tests/fleet_devices, 64 to a process) on 127.0.0.1, up to 4096,
 answering at once, then each after a delay of its own spread evenly over 0 to 20 ms (replies
@@ -22,6 +24,13 @@ them, the same rounds by a bare client on the same devices (bench_fleet_floor: s
 no library): the machine's floor for such a round. Nothing asserts a timing. Every
 process it starts it stops, and every namespace it made it removes; it addresses only the
 loopback address and its own namespaces.
+
+--compare-with: this build's host beside another build's (each with its own library) and the
+bare client, on the same loopback devices answering at once, K turns of R rounds each (6 of 15 by
+default), one after another within each turn: each one's host CPU per round (the median over the
+turns of each turn's median), the two builds' ratio, and each over the bare client's. One run's
+ratios move by several percent; these, taken turn by turn, are what a change to the library costs
+or saves a fleet's round.
 
 --quick (the test command's smoke run): a few rounds at 16 and 64 devices, on loopback and,
 where it can, behind gateways, with the restart: it shows that everything runs."""
@@ -552,6 +561,24 @@ def ensure_built(build):
                         "zelvo-modem-lines"], check=True)
 
 
+def build_comparison(build, other, sizes, rounds, turns):
+    """See --compare-with."""
+    print("| N | host CPU ms/round, this build | the other | this build over the other "
+          "| bare client's | this build over the bare client's | the other over it |")
+    print("|---" * 7 + "|")
+    for n in sizes:
+        cpu = {build: [], other: [], None: []}
+        with LoopbackDevices(build, n, 0) as devices:
+            for _ in range(turns):
+                for host in (build, other):
+                    cpu[host].append(summary(run_host(host, devices.names, rounds), n)["cpu"])
+                cpu[None].append(run_floor(build, devices.names, rounds)[1])
+        ours, theirs, floor = (statistics.median(cpu[k]) for k in (build, other, None))
+        print("| %d | %.2f | %.2f | %.3f | %.2f | %.3f | %.3f |" % (
+            n, ours, theirs, ours / theirs, floor, ours / floor, theirs / floor))
+        sys.stdout.flush()
+
+
 def timed_wake_us(build):
     """The CPU of one wait that times out, in microseconds (bench_timed_wake)."""
     line = subprocess.run([os.path.join(build, "bench", "bench_timed_wake")], check=True,
@@ -574,12 +601,20 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--sizes", help="loopback fleet sizes, comma-separated")
     parser.add_argument("--rounds", type=int)
+    parser.add_argument("--compare-with", metavar="OTHER_BUILD")
+    parser.add_argument("--turns", type=int, default=6)
     args = parser.parse_args()
     ensure_built(args.build)
     rounds = args.rounds or (3 if args.quick else 15)
     loop_sizes = ([16, 64] if args.quick else [16, 64, 256, 512, 1024, 4096])
     if args.sizes:
         loop_sizes = [int(n) for n in args.sizes.split(",")]
+    if args.compare_with:
+        if not os.path.exists(os.path.join(args.compare_with, "bench", "bench_fleet_host")):
+            parser.error("%s has no bench/bench_fleet_host: build it there first"
+                         % args.compare_with)
+        build_comparison(args.build, args.compare_with, loop_sizes, rounds, max(1, args.turns))
+        return
     print("A wake-up at a timeout costs %.1f us of CPU here (bench_timed_wake): a wait pays one "
           "at the gap end of each of its passes that read bytes" % timed_wake_us(args.build))
     print("Loopback, raw TCP devices answering at once, %d rounds each" % rounds)

@@ -281,6 +281,8 @@ bench_smoke() {
     linux_build &&
     /usr/bin/python3 "$root/bench/run.py" --build "$out/linux" --quick &&
     /usr/bin/python3 "$root/bench/fleet.py" --build "$out/linux" --quick &&
+    /usr/bin/python3 "$root/bench/fleet.py" --build "$out/linux" --compare-with "$out/linux" \
+        --sizes 16 --rounds 2 --turns 1 &&
     /usr/bin/python3 "$root/bench/timeline.py" --build "$out/linux" --sizes 1000 --runs 1
 }
 
