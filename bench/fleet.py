@@ -567,13 +567,13 @@ def build_comparison(build, other, sizes, rounds, turns):
           "| bare client's | this build over the bare client's | the other over it |")
     print("|---" * 7 + "|")
     for n in sizes:
-        cpu = {build: [], other: [], None: []}
+        ours, theirs, floor = [], [], []  # a list each, even when both builds are one
         with LoopbackDevices(build, n, 0) as devices:
             for _ in range(turns):
-                for host in (build, other):
-                    cpu[host].append(summary(run_host(host, devices.names, rounds), n)["cpu"])
-                cpu[None].append(run_floor(build, devices.names, rounds)[1])
-        ours, theirs, floor = (statistics.median(cpu[k]) for k in (build, other, None))
+                for host, cpu in ((build, ours), (other, theirs)):
+                    cpu.append(summary(run_host(host, devices.names, rounds), n)["cpu"])
+                floor.append(run_floor(build, devices.names, rounds)[1])
+        ours, theirs, floor = (statistics.median(cpu) for cpu in (ours, theirs, floor))
         print("| %d | %.2f | %.2f | %.3f | %.2f | %.3f | %.3f |" % (
             n, ours, theirs, ours / theirs, floor, ours / floor, theirs / floor))
         sys.stdout.flush()

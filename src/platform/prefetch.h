@@ -4,11 +4,30 @@
 // system call runs, rather than stalling on each in turn.
 #pragma once
 
+#include <cstdint>
+
 namespace zelvo::platform {
 
 // The cache line at address, to be written.
 inline void prefetch_for_write(const void* address) {
     __builtin_prefetch(address, 1, 3);
+}
+
+// Every cache line of the bytes from begin to end (one past the last wanted), to be written.
+inline void prefetch_for_write(const void* begin, const void* end) {
+    constexpr std::uintptr_t kLine = 64;
+    const auto last = reinterpret_cast<std::uintptr_t>(end);
+    for (auto line = reinterpret_cast<std::uintptr_t>(begin) & ~(kLine - 1); line < last;
+         line += kLine) {
+        prefetch_for_write(reinterpret_cast<const void*>(line));
+    }
+}
+
+// The first two cache lines of an object, where a class keeps what every call on it reads first
+// (its vtable pointers and the fields beside them).
+inline void prefetch_head_for_write(const void* object) {
+    prefetch_for_write(
+        object, reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(object) + 128));
 }
 
 // The cache line at address, to be read.

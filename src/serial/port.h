@@ -116,15 +116,10 @@ class Port {
     // comes to this one a few turns later: its own fields (only their addresses are read here),
     // and, once those are in, its device's (which reads the device pointer: only on the thread
     // whose call holds the port).
-    void prefetch() const {
-        platform::prefetch_for_write(this);
-        platform::prefetch_for_write(&mutex_);
-        platform::prefetch_for_write(&opened_at_);
-    }
+    void prefetch() const { platform::prefetch_for_write(this, &opened_at_ + 1); }
     void prefetch_device() const {
         if (transport_ != nullptr) {
-            platform::prefetch_for_write(transport_);
-            platform::prefetch_for_write(reinterpret_cast<const char*>(transport_) + 64);
+            platform::prefetch_head_for_write(transport_);
         }
     }
 

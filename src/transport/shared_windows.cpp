@@ -146,8 +146,7 @@ class SharedWindows {
     }
     void prefetch_source(std::size_t i) const {
         if (i < count_) {
-            platform::prefetch_for_write(sources_[i]);
-            platform::prefetch_for_write(reinterpret_cast<const char*>(sources_[i]) + 64);
+            platform::prefetch_head_for_write(sources_[i]);
         }
     }
 
