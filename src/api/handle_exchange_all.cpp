@@ -17,25 +17,21 @@ namespace {
 // loads overlap rather than stall each turn.
 constexpr std::size_t kBatch = 32;
 
-serial::Port* port_of(serial::Port* port) {
-    return port;
-}
-serial::Port* port_of(const serial::PortInUse& in_use) {
-    return in_use.get();
-}
+// A port the call holds locked, and where the call names it.
+struct Held {
+    serial::Port* port;
+    std::size_t index;
+};
 
-// At the start of each batch of a loop over items (at i): the next batch's ports, and at the
+// At the start of each batch of a loop over held ports (at i): the next batch's, and at the
 // first, the first batch's too.
-template <typename Item>
-void prefetch_ports(const Item* items, std::size_t i, std::size_t n) {
+void prefetch_ports(const Held* held, std::size_t i, std::size_t n) {
     if (i % kBatch != 0) {
         return;
     }
     const std::size_t end = i + 2 * kBatch < n ? i + 2 * kBatch : n;
     for (std::size_t k = i == 0 ? 0 : i + kBatch; k < end; ++k) {
-        if (serial::Port* port = port_of(items[k])) {
-            port->prefetch();
-        }
+        held[k].port->prefetch();
     }
 }
 
@@ -55,80 +51,79 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
         return ZELVO_REFUSED;
     }
     const auto n = static_cast<std::size_t>(count);
-    platform::OwnedArray<serial::PortInUse> in_use(n, [ports](std::size_t i) { return ports[i]; });
+    serial::PortsInUse in_use(ports, n);
     platform::OwnedArray<serial::Exchange> exchanges(n);
-    platform::OwnedArray<serial::Port*> order(n);
-    if (!in_use.allocated() || !exchanges.allocated() || !order.allocated()) {
+    platform::OwnedArray<Held> held(n);
+    if (!in_use.allocated() || !exchanges.allocated() || !held.allocated()) {
         platform::set_out_of_memory_error();
         return ZELVO_REFUSED;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        order[i] = in_use[i].get();
-    }
     // Each port's lock, taken in one order (by address), so that two calls on overlapping sets
     // never wait on each other in a circle. A port named twice refuses the call.
-    std::sort(order.begin(), order.end());
-    bool twice = false;
-    bool refused = false;
-    std::size_t locked = 0;
+    std::size_t named = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        prefetch_ports(order.data(), i, n);
-        if (order[i] == nullptr) {
+        if (in_use.ports()[i] != nullptr) {
+            held[named++] = Held{in_use.ports()[i], i};
+        }
+    }
+    std::sort(held.begin(), held.begin() + named,
+              [](const Held& a, const Held& b) { return a.port < b.port; });
+    for (std::size_t i = 1; i < named; ++i) {
+        if (held[i].port == held[i - 1].port) {
+            return ZELVO_REFUSED;
+        }
+    }
+    for (std::size_t i = 0; i < named; ++i) {
+        prefetch_ports(held.data(), i, named);
+        held[i].port->mutex().lock();
+        held[i].port->begin_call();  // a cancel of this port ends its part of the call
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        serial::Port* port = in_use.ports()[i];
+        serial::Exchange& e = exchanges[i];
+        e = serial::Exchange{nullptr, nullptr, 0, nullptr, 0, ZELVO_REFUSED};
+        if (port == nullptr || !serial::buffer_acceptable(*port, buffers[i], capacities[i])) {
+            continue;  // not an open port, or refused with its reason
+        }
+        // A null frame only reads; another is refused as ZelvoWrite refuses it.
+        const void* frame = frames != nullptr ? frames[i] : nullptr;
+        const std::optional<std::size_t> size =
+            frame != nullptr ? serial::accepted_frame(*port, frame, lengths[i])
+                             : std::optional<std::size_t>(0);
+        if (!size) {
             continue;
         }
-        if (i > 0 && order[i] == order[i - 1]) {
-            twice = true;
-            continue;
-        }
-        order[i]->mutex().lock();
-        order[i]->begin_call();  // a cancel of this port ends its part of the call
-        order[locked++] = order[i];
+        e.port = port;
+        e.frame = static_cast<const std::uint8_t*>(frame);
+        e.frame_size = *size;
+        e.buffer = static_cast<std::uint8_t*>(buffers[i]);
+        e.capacity = std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);
     }
-    if (!twice) {
+    const bool done = serial::exchange_all(exchanges.data(), n);  // out of memory: nothing sent
+    if (done) {
         for (std::size_t i = 0; i < n; ++i) {
-            serial::Port* port = in_use[i].get();
-            serial::Exchange& e = exchanges[i];
-            e = serial::Exchange{nullptr, nullptr, 0, nullptr, 0, ZELVO_REFUSED};
-            if (port == nullptr || !serial::buffer_acceptable(*port, buffers[i], capacities[i])) {
-                continue;  // not an open port, or refused with its reason
-            }
-            // A null frame only reads; another is refused as ZelvoWrite refuses it.
-            const void* frame = frames != nullptr ? frames[i] : nullptr;
-            const std::optional<std::size_t> size =
-                frame != nullptr ? serial::accepted_frame(*port, frame, lengths[i])
-                                 : std::optional<std::size_t>(0);
-            if (!size) {
-                continue;
-            }
-            e.port = port;
-            e.frame = static_cast<const std::uint8_t*>(frame);
-            e.frame_size = *size;
-            e.buffer = static_cast<std::uint8_t*>(buffers[i]);
-            e.capacity =
-                std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);
-        }
-        refused = !serial::exchange_all(exchanges.data(), n);  // out of memory: nothing sent
-    }
-    if (!twice && !refused) {
-        serial::Port* last_failed = nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            prefetch_ports(in_use.data(), i, n);
             results[i] = exchanges[i].result;
-            serial::Port* port = exchanges[i].port;
-            if (port != nullptr && port->last_end() == transport::ReadEnd::device_gone) {
-                last_failed = port;
-            }
-        }
-        // Windows read on other threads set their errors there: the caller's is the last
-        // failing port's recorded one.
-        if (last_failed != nullptr) {
-            last_failed->restore_last_error();
         }
     }
-    for (std::size_t i = 0; i < locked; ++i) {
-        prefetch_ports(order.data(), i, locked);
-        order[i]->end_call();
-        order[i]->mutex().unlock();
+    // Windows read on other threads set their errors there: the caller's is the last failing
+    // port's recorded one (each failing port's text is its recorded one already).
+    std::size_t last_failed = n;
+    int last_error = 0;
+    for (std::size_t i = 0; i < named; ++i) {
+        prefetch_ports(held.data(), i, named);
+        serial::Port* port = held[i].port;
+        const std::size_t index = held[i].index;
+        if (done && exchanges[index].port != nullptr &&
+            port->last_end() == transport::ReadEnd::device_gone &&
+            (last_failed == n || index > last_failed)) {
+            last_failed = index;
+            last_error = port->last_error();
+        }
+        port->end_call();
+        port->mutex().unlock();
     }
-    return twice || refused ? ZELVO_REFUSED : 0;
+    if (last_failed != n) {
+        platform::set_system_error(last_error);
+    }
+    return done ? 0 : ZELVO_REFUSED;
 }

@@ -49,6 +49,30 @@ int live_slot(const ZelvoPort* token) {
     return static_cast<int>(index);
 }
 
+// Takes the port a token names into use: its slot, or -1 when it names no open port. Lock
+// held.
+int hold(const ZelvoPort* token) {
+    const int index = live_slot(token);
+    if (index >= 0) {
+        ++g_slots[index].users;
+    }
+    return index;
+}
+
+// Before the port is let go: a port closed during the call keeps the reason where the host can
+// ask (the text stays the thread's until its next call ends so).
+void keep_ended_text(const ZelvoPort* token, Port& port) {
+    if (port.interrupted()) {
+        port.error_text().copy_to(t_ended_text);
+        t_ended_token = token;
+    }
+}
+
+// Lets go of a slot's port; true when a close waits for that. Lock held.
+bool let_go(unsigned slot) {
+    return --g_slots[slot].users == 0 && g_slots[slot].closing;
+}
+
 }  // namespace
 
 ZelvoPort* register_port(Port* port) {
@@ -91,10 +115,9 @@ bool close_registered(ZelvoPort* token) {
 
 PortInUse::PortInUse(const ZelvoPort* token) : token_(token) {
     const platform::Locked lock(g_mutex);
-    const int index = live_slot(token);
+    const int index = hold(token);
     if (index >= 0) {
         slot_ = static_cast<unsigned>(index);
-        ++g_slots[slot_].users;
         port_ = g_slots[slot_].port;
     }
 }
@@ -103,12 +126,48 @@ PortInUse::~PortInUse() {
     if (port_ == nullptr) {
         return;
     }
-    if (port_->interrupted()) {  // closed meanwhile: keep the reason where the host can ask
-        port_->error_text().copy_to(t_ended_text);
-        t_ended_token = token_;
+    keep_ended_text(token_, *port_);
+    const platform::Locked lock(g_mutex);
+    if (let_go(slot_)) {
+        g_call_ended.notify_all();
+    }
+}
+
+PortsInUse::PortsInUse(const ZelvoPort* const* tokens, std::size_t count)
+    : tokens_(tokens), ports_(count), slots_(count) {
+    if (!allocated()) {
+        return;
     }
     const platform::Locked lock(g_mutex);
-    if (--g_slots[slot_].users == 0 && g_slots[slot_].closing) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = hold(tokens[i]);
+        if (index >= 0) {
+            slots_[i] = static_cast<unsigned>(index);
+            ports_[i] = g_slots[index].port;
+        }
+    }
+}
+
+PortsInUse::~PortsInUse() {
+    if (!allocated()) {
+        return;
+    }
+    const std::size_t count = ports_.size();
+    // From the last, so that the first port a close ended keeps its text, as a call's ports are
+    // reported in the order given.
+    for (std::size_t i = count; i > 0; --i) {
+        if (ports_[i - 1] != nullptr) {
+            keep_ended_text(tokens_[i - 1], *ports_[i - 1]);
+        }
+    }
+    const platform::Locked lock(g_mutex);
+    bool awaited = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ports_[i] != nullptr && let_go(slots_[i])) {
+            awaited = true;
+        }
+    }
+    if (awaited) {
         g_call_ended.notify_all();
     }
 }

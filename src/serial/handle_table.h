@@ -5,7 +5,10 @@
 // frees the port only when no call is inside it.
 #pragma once
 
+#include <cstddef>
+
 #include "ZelvoDll.h"
+#include "platform/owned_array.h"
 #include "serial/port.h"
 
 namespace zelvo::serial {
@@ -34,6 +37,25 @@ class PortInUse {
     const ZelvoPort* token_;
     Port* port_ = nullptr;
     unsigned slot_ = 0;
+};
+
+// The open ports that many tokens name, each held in use for this object's life as by
+// PortInUse, all taken and let go under one lock of the table. ports()[i] is null where token i
+// names no open port; allocated() is false, with nothing held, when memory ran out.
+class PortsInUse {
+  public:
+    PortsInUse(const ZelvoPort* const* tokens, std::size_t count);
+    ~PortsInUse();
+    PortsInUse(const PortsInUse&) = delete;
+    PortsInUse& operator=(const PortsInUse&) = delete;
+
+    bool allocated() const { return ports_.allocated() && slots_.allocated(); }
+    Port* const* ports() { return ports_.data(); }
+
+  private:
+    const ZelvoPort* const* tokens_;
+    platform::OwnedArray<Port*> ports_;
+    platform::OwnedArray<unsigned> slots_;
 };
 
 // The table's lock and its ports' locks, reset in the child of a fork(): no call of the

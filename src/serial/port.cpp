@@ -110,7 +110,7 @@ bool Port::configure() {
 
 void Port::interrupt() {
     const platform::Locked lock(transport_mutex_);
-    interrupted_ = true;
+    interrupted_.store(true, std::memory_order_release);
     // Only a transfer in progress is ended in the transport; an idle port is closed as usual
     // (purged, and on a network port the purge still reaches the server).
     if (transport_ != nullptr && in_transfer_) {
@@ -122,11 +122,6 @@ void Port::reset_in_fork_child() {
     mutex_.reset_in_fork_child();
     transport_mutex_.reset_in_fork_child();
     in_transfer_ = false;
-}
-
-bool Port::interrupted() {
-    const platform::Locked lock(transport_mutex_);
-    return interrupted_;
 }
 
 void Port::begin_call() {

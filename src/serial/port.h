@@ -3,6 +3,7 @@
 // The classic exports drive one process-wide Port; nothing here knows which API holds it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -90,8 +91,9 @@ class Port {
     // Once gone, the dead device has been released: sends fail and reads return nothing at once,
     // until the port is closed.
     bool gone() const { return transport_ == nullptr; }
-    // Whether interrupt() has been called: the port is being closed.
-    bool interrupted();
+    // Whether interrupt() has been called: the port is being closed. Read without the lock, as
+    // a close can come just after the lock's release anyway.
+    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
     ReadEnd last_end() const { return last_end_; }
     int last_error() const { return last_error_; }  // the system's error when gone, else 0
     // Sets the system's error, and the port's text, to those recorded when the device went away:
@@ -157,10 +159,10 @@ class Port {
     // Guards transport_ between interrupt() on a closing thread and its release by the calling
     // thread; the calling thread alone uses the transport otherwise.
     platform::Mutex transport_mutex_;
-    bool interrupted_ = false;  // under transport_mutex_
-    bool in_transfer_ = false;  // under transport_mutex_
-    bool in_call_ = false;      // under transport_mutex_
-    bool cancelled_ = false;    // under transport_mutex_: cancel() came during this call
+    std::atomic<bool> interrupted_{false};  // set under transport_mutex_
+    bool in_transfer_ = false;              // under transport_mutex_
+    bool in_call_ = false;                  // under transport_mutex_
+    bool cancelled_ = false;  // under transport_mutex_: cancel() came during this call
     ReadEnd last_end_ = ReadEnd::none;
     int last_error_ = 0;
     // What every transfer reads, kept together in front of the texts: a fleet's round touches
