@@ -1,11 +1,15 @@
 // A host whose C runtime runs out of memory. The library allocates its arrays and objects with
-// calloc and grows its lists with realloc; this host's own calloc and realloc, which the library
-// binds to like any libc user, fail while armed: every allocation at once, or (as SQLite tests
-// its allocator) only the Nth counted from the arming, or the Nth and every one after it, for
-// N = 1, 2, ... until a call needs fewer. A call that cannot get memory before it sends
+// calloc, grows its lists with realloc, and maps the chunks its ports' objects are packed in with
+// mmap; this host's own calloc, realloc and mmap, which the library binds to like any libc user,
+// fail while armed: every allocation at once, or (as SQLite tests its allocator) only the Nth
+// counted from the arming, or the Nth and every one after it, for N = 1, 2, ... until a call
+// needs fewer. (A port's objects take a chunk's room without a call to the system once the
+// chunk is there, as they would with any host.) A call that cannot get memory before it sends
 // anything answers the one documented way: ZELVO_REFUSED (NULL from an open) with errno ENOMEM,
 // nothing sent, no port touched; once its frames are out, every reply still arrives.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cerrno>
@@ -86,6 +90,19 @@ extern "C" void* realloc(void* memory, std::size_t size) {
         return nullptr;
     }
     return __libc_realloc(memory, size);
+}
+
+// glibc's own allocator maps its memory by its internal name, so only callers by this one (the
+// library among them) see it fail.
+extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
+                      off_t offset) {
+    if (this_allocation_fails()) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    using Map = void* (*)(void*, std::size_t, int, int, int, off_t);
+    static const auto real = reinterpret_cast<Map>(::dlsym(RTLD_NEXT, "mmap"));
+    return real(address, length, protection, flags, fd, offset);
 }
 
 namespace zelvo::tests {

@@ -260,7 +260,7 @@ Transport* open_network(const NetworkName& name) {
     if (socket == kNoSocket) {
         return nullptr;
     }
-    NetworkTransport* port = platform::new_object<NetworkTransport>(socket, name.protocol);
+    NetworkTransport* port = platform::new_packed_object<NetworkTransport>(socket, name.protocol);
     if (port == nullptr) {
         socket_close(socket);
         return nullptr;

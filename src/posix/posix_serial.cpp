@@ -112,7 +112,7 @@ Transport* open_terminal(const char* name) {
     // so that the read window's 100 ms gap is timed from when the byte came.
     const bool low_latency_set = turn_on_low_latency(fd);
     Transport* device =
-        new_object<PosixSerial>(fd, wake_fd, !pseudo_terminal, low_latency_set, locks);
+        new_packed_object<PosixSerial>(fd, wake_fd, !pseudo_terminal, low_latency_set, locks);
     if (device == nullptr) {
         if (low_latency_set) {
             turn_off_low_latency(fd);

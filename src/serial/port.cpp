@@ -28,7 +28,7 @@ Port* Port::open(const char* name) {
     if (transport == nullptr) {
         return nullptr;
     }
-    Port* port = platform::new_object<Port>(transport);
+    Port* port = platform::new_packed_object<Port>(transport);
     if (port == nullptr) {
         const platform::SavedSystemError kept;
         transport->close();

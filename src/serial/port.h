@@ -132,7 +132,7 @@ class Port {
   private:
     // Made and destroyed only by open() and close().
     template <typename T, typename... Args>
-    friend T* platform::new_object(Args&&... args);
+    friend T* platform::make_in(void* memory, Args&&... args);
     template <typename T>
     friend void platform::delete_object(T* object);
     explicit Port(transport::Transport* transport) : transport_(transport) {}

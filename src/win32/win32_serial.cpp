@@ -45,7 +45,7 @@ Transport* open_com_device(const char* name) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    Transport* device = new_object<Win32Serial>(handle);
+    Transport* device = new_packed_object<Win32Serial>(handle);
     if (device == nullptr) {
         CloseHandle(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
