@@ -6,21 +6,13 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 namespace zelvo::platform {
 
 #if defined(__x86_64__) || defined(__i386__)
-// PREFETCHW (the extended features' PRFCHW bit). Without -mprfchw the compiler's write hint is a
-// plain read prefetch on x86, and some early 64-bit processors lack the instruction, hence the
-// check at load.
-inline bool has_prefetch_for_ownership() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
-}
-inline const bool kPrefetchForOwnership = has_prefetch_for_ownership();
+// Whether the processor has PREFETCHW (prefetch.cpp checks at load). Without -mprfchw the
+// compiler's write hint is a plain read prefetch on x86, and some early 64-bit processors lack
+// the instruction.
+extern const bool kPrefetchForOwnership;
 #endif
 
 // The cache line at address, to be written: fetched for ownership where the processor can, so
