@@ -30,7 +30,6 @@ struct Chunk {
     unsigned char* base;                  // null: this entry holds no chunk
     std::size_t used;                     // the bytes cut from the front so far
     std::size_t live;                     // its slots in use
-    bool packed;                          // left full and packed
     FreeSlot* given_back[kMaxSlotSizes];  // by slot size (g_slot_sizes' order)
 };
 
@@ -42,6 +41,11 @@ std::size_t g_slot_size_count = 0;
 
 std::size_t slot_for(std::size_t size) {
     return (size + kLine - 1) / kLine * kLine;
+}
+
+// Whether an object of this slot size lives in a chunk (else on the C heap).
+bool fits_a_slot(std::size_t slot) {
+    return slot > 0 && slot <= kLargestSlot;
 }
 
 // The index of a slot size (added when new); kMaxSlotSizes when the table is full. Lock held.
@@ -88,9 +92,8 @@ bool start_chunk() {
     }
     if (g_filling != nullptr) {
         pack_chunk(g_filling->base);
-        g_filling->packed = true;
     }
-    *fresh = Chunk{static_cast<unsigned char*>(base), 0, 0, false, {}};
+    *fresh = Chunk{static_cast<unsigned char*>(base), 0, 0, {}};
     g_filling = fresh;
     return true;
 }
@@ -139,7 +142,7 @@ void* take_object_memory(std::size_t size) {
     const SavedSystemError kept;
     const std::size_t slot = slot_for(size);
     void* memory = nullptr;
-    if (slot > 0 && slot <= kLargestSlot) {
+    if (fits_a_slot(slot)) {
         const Locked lock(g_mutex);
         memory = take_slot(slot);
     }
@@ -156,7 +159,7 @@ void give_back_object_memory(void* memory, std::size_t size) {
     }
     const SavedSystemError kept;
     const std::size_t slot = slot_for(size);
-    if (slot > 0 && slot <= kLargestSlot) {
+    if (fits_a_slot(slot)) {
         const Locked lock(g_mutex);
         if (Chunk* chunk = chunk_holding(memory)) {
             give_back_slot(*chunk, memory, slot);
