@@ -2,40 +2,18 @@
 //   bench_zelvo PORT N [--drain]     one CSV line per exchange: start_ns,end_ns,cpu_ns,bytes,wakes
 //   bench_zelvo PORT N handle [--drain]   the same through a port handle (ZelvoWrite, ZelvoRead)
 //   bench_zelvo PORT N --memory      resident size after N windows, with and without ReleaseReply
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "ZelvoDll.h"
+// The same clocks as the bare client's, so that both pay the same for measuring.
+#include "exchange_clock.h"
 
 namespace {
-
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t cpu_ns() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ns = [](const timeval& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000;
-    };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
-
-// Voluntary context switches: each is the process going to sleep and being woken again.
-long wakes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw;
-}
 
 long resident_kib() {
     std::ifstream statm("/proc/self/statm");

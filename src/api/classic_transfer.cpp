@@ -3,13 +3,14 @@
 
 #include "ZelvoDll.h"
 #include "api/call_texts.h"
+#include "platform/hot_path.h"
 #include "serial/default_port.h"
 #include "serial/frame_scan.h"
 #include "serial/reply_buffer.h"
 
 using namespace zelvo;
 
-extern "C" ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame) {
+extern "C" ZELVO_HOT_PATH ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame) {
     const platform::Locked lock(serial::classic_mutex());
     serial::Port* port = serial::default_port();
     // With no port open, the frame is not looked at at all.
@@ -31,7 +32,7 @@ extern "C" ZELVO_API int32_t ZELVO_CALL PortWrite(const char* frame) {
                                                                   : 0;
 }
 
-extern "C" ZELVO_API char* ZELVO_CALL PortRead(void) {
+extern "C" ZELVO_HOT_PATH ZELVO_API char* ZELVO_CALL PortRead(void) {
     const platform::Locked lock(serial::classic_mutex());
     return serial::read_reply(serial::default_port());
 }

@@ -3,6 +3,7 @@
 
 #include "ZelvoDll.h"
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/owned_array.h"
 #include "serial/exchange_all.h"
 #include "serial/handle_table.h"
@@ -37,7 +38,7 @@ void prefetch_ports(const Held* held, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-extern "C" ZELVO_API int32_t ZELVO_CALL
+extern "C" ZELVO_HOT_PATH ZELVO_API int32_t ZELVO_CALL
 ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32_t* lengths,
                  void* const* buffers, const int32_t* capacities, int32_t* results, int32_t count) {
     if (count < 0 || count > static_cast<int32_t>(serial::kMaxOpenPorts)) {

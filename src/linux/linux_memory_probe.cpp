@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/memory_probe.h"
 
 namespace zelvo::platform {
@@ -124,7 +125,7 @@ int probe(const void* address) {
 
 }  // namespace
 
-std::uintptr_t readable_until(const void* address) {
+ZELVO_HOT_PATH std::uintptr_t readable_until(const void* address) {
     const std::uintptr_t page = page_size();
     const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
     const SavedSystemError kept;

@@ -13,6 +13,7 @@
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
+#include "platform/hot_path.h"
 #include "platform/owned_array.h"
 #include "platform/wait.h"
 #include "posix/posix_wait.h"
@@ -38,7 +39,7 @@ std::atomic<bool> g_pwait2_refused{false};
 
 // Waits for events until the deadline in one call where the kernel can: the events, 0 at the
 // deadline or on an early wake-up, -1 with errno (EINTR: interrupted).
-int wait_for_events(int epoll_fd, epoll_event* ready, int wanted, Nanos deadline) {
+ZELVO_HOT_PATH int wait_for_events(int epoll_fd, epoll_event* ready, int wanted, Nanos deadline) {
     const Nanos left = deadline - monotonic_now();
     if (left <= 0) {
         return ::epoll_wait(epoll_fd, ready, wanted, 0);
@@ -99,16 +100,16 @@ bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle) {
     return add_with(set, tag, handle, EPOLLIN);
 }
 
-bool wait_set_add_edge(WaitSet& set, std::size_t tag, WaitHandle handle) {
+ZELVO_HOT_PATH bool wait_set_add_edge(WaitSet& set, std::size_t tag, WaitHandle handle) {
     return add_with(set, tag, handle, EPOLLIN | EPOLLET);
 }
 
-void wait_set_remove(WaitSet& set, std::size_t tag) {
+ZELVO_HOT_PATH void wait_set_remove(WaitSet& set, std::size_t tag) {
     epoll_event unused{};  // kernels before 2.6.9 want an event even here
     ::epoll_ctl(set.epoll_fd, EPOLL_CTL_DEL, set.handles[tag], &unused);
 }
 
-int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadline) {
+ZELVO_HOT_PATH int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadline) {
     epoll_event ready[kEventsPerWait];
     const int wanted = static_cast<int>(max < kEventsPerWait ? max : kEventsPerWait);
     for (;;) {
@@ -131,7 +132,7 @@ int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadli
     }
 }
 
-bool wait_set_registration_costs_a_call() {
+ZELVO_HOT_PATH bool wait_set_registration_costs_a_call() {
     return true;
 }
 

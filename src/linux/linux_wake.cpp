@@ -9,6 +9,7 @@
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
+#include "platform/hot_path.h"
 #include "platform/system.h"
 #include "platform/wake.h"
 #include "platform/wake_pool.h"
@@ -39,7 +40,7 @@ void free_wake(Wake* wake) {
 
 }  // namespace
 
-Wake* take_wake() {
+ZELVO_HOT_PATH Wake* take_wake() {
     const unsigned long self = fork_generation();
     // A wake-up inherited through fork() is the parent's too: never shared, only closed here.
     if (Wake* found = g_pool.take([self](const Wake* w) { return w->owner == self; }, free_wake)) {
@@ -74,16 +75,16 @@ void quiet_wake(Wake* wake) {
     (void)!::read(wake->fd, &count, sizeof count);  // non-blocking: nothing there is fine
 }
 
-void give_back_wake(Wake* wake) {
+ZELVO_HOT_PATH void give_back_wake(Wake* wake) {
     quiet_wake(wake);
     g_pool.give_back(wake);
 }
 
-WaitHandle wake_handle(const Wake* wake) {
+ZELVO_HOT_PATH WaitHandle wake_handle(const Wake* wake) {
     return wake->fd;
 }
 
-bool wake_serves_many_waits() {
+ZELVO_HOT_PATH bool wake_serves_many_waits() {
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "network/telnet_codec.h"
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
+#include "platform/hot_path.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "transport/kept_waits.h"
@@ -45,7 +46,8 @@ bool ends_inside_escape(const std::uint8_t* escaped, std::size_t sent) {
 
 }  // namespace
 
-WindowResult NetworkTransport::read_window(std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH WindowResult NetworkTransport::read_window(std::uint8_t* buffer,
+                                                          std::size_t capacity) {
     return run_window(*this, buffer, capacity);
 }
 
@@ -56,12 +58,12 @@ void NetworkTransport::cancel() {
     }
 }
 
-void NetworkTransport::begin_transfer(Wake* shared_wake) {
+ZELVO_HOT_PATH void NetworkTransport::begin_transfer(Wake* shared_wake) {
     own_wake_ = shared_wake == nullptr;
     wake_.store(shared_wake);
 }
 
-void NetworkTransport::end_transfer() {
+ZELVO_HOT_PATH void NetworkTransport::end_transfer() {
     cancel_requested.store(false);
     Wake* wake = wake_.exchange(nullptr);
     if (own_wake_ && wake != nullptr) {
@@ -75,11 +77,11 @@ void NetworkTransport::interrupt() {
     }
 }
 
-WindowSource* NetworkTransport::window_source() {
+ZELVO_HOT_PATH WindowSource* NetworkTransport::window_source() {
     return this;
 }
 
-WindowSource::WaitTarget NetworkTransport::wait_target() {
+ZELVO_HOT_PATH WindowSource::WaitTarget NetworkTransport::wait_target() {
     // Asked outside a transfer too (whether the port's windows can share a wait): it takes
     // no wake-up; in a shared wait the transfer has the wait's.
     Wake* wake = own_wake_ ? wake_.load() : nullptr;
@@ -108,8 +110,8 @@ bool NetworkTransport::wait_cancelled() const {
     return last_system_error() == cancelled_error() && cancel_requested.load();
 }
 
-bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nanos deadline,
-                                std::size_t* sent_out) {
+ZELVO_HOT_PATH bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size,
+                                               Nanos deadline, std::size_t* sent_out) {
     for (std::size_t sent = 0; sent < size;) {
         const long n = socket_send(socket_, data + sent, size - sent);
         if (n < 0) {
@@ -140,7 +142,7 @@ bool NetworkTransport::send_raw(const std::uint8_t* data, std::size_t size, Nano
     return true;
 }
 
-bool NetworkTransport::write_all(const std::uint8_t* data, std::size_t size) {
+ZELVO_HOT_PATH bool NetworkTransport::write_all(const std::uint8_t* data, std::size_t size) {
     if (!telnet_) {
         return send_raw(data, size, kNoDeadline);
     }
@@ -168,11 +170,11 @@ bool NetworkTransport::write_all(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-int NetworkTransport::wait_readable(Nanos deadline) {
+ZELVO_HOT_PATH int NetworkTransport::wait_readable(Nanos deadline) {
     return pending_size_ > 0 ? 1 : socket_wait(socket_, transfer_wake(), false, deadline);
 }
 
-long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
+ZELVO_HOT_PATH long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
     // A raw stream's bytes are the host's: read into its buffer. Telnet's decoding never makes
     // more data bytes than it reads, so capacity bytes from the socket always fit; what is not
     // read yet stays in the kernel's queue.
@@ -200,7 +202,8 @@ long NetworkTransport::receive(std::uint8_t* data, std::size_t capacity) {
     return static_cast<long>(count);
 }
 
-void NetworkTransport::acknowledge_unless_frame_ended(const std::uint8_t* data, std::size_t count) {
+ZELVO_HOT_PATH void NetworkTransport::acknowledge_unless_frame_ended(const std::uint8_t* data,
+                                                                     std::size_t count) {
     // A reply is one frame: once its CR LF is in, the server has nothing more to send until our
     // next frame, which carries the acknowledgement. Before that, a server under Nagle's rule
     // holds the reply's next piece until this one is acknowledged.
@@ -213,7 +216,7 @@ void NetworkTransport::acknowledge_unless_frame_ended(const std::uint8_t* data, 
     }
 }
 
-long NetworkTransport::read_some(std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH long NetworkTransport::read_some(std::uint8_t* buffer, std::size_t capacity) {
     if (pending_size_ == 0) {
         return receive(buffer, capacity);
     }

@@ -1,4 +1,5 @@
 #include "network/telnet_codec.h"
+#include "platform/hot_path.h"
 
 #include <initializer_list>
 
@@ -150,7 +151,8 @@ void TelnetCodec::end_subnegotiation() {
     sub_size_ = 0;
 }
 
-std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t size, std::uint8_t* data) {
+ZELVO_HOT_PATH std::size_t TelnetCodec::decode(const std::uint8_t* in, std::size_t size,
+                                               std::uint8_t* data) {
     std::size_t n = 0;
     if (protocol_error_) {
         return 0;

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 
 namespace zelvo::platform {
 
-int last_system_error() {
+ZELVO_HOT_PATH int last_system_error() {
     return errno;
 }
 
@@ -60,11 +61,11 @@ void describe_system_error(int error, char* out, unsigned size) {
     std::snprintf(out, size, "%s", std::strerror(error));
 }
 
-SystemErrorState current_error_state() {
+ZELVO_HOT_PATH SystemErrorState current_error_state() {
     return SystemErrorState{errno, 0};
 }
 
-void restore_error_state(const SystemErrorState& state) {
+ZELVO_HOT_PATH void restore_error_state(const SystemErrorState& state) {
     errno = state.error_number;
 }
 

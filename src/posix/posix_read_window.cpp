@@ -3,13 +3,14 @@
 
 #include <cerrno>
 
+#include "platform/hot_path.h"
 #include "posix/posix_serial.h"
 
 namespace zelvo::platform {
 
 using transport::run_window;
 
-int PosixSerial::wait_readable(Nanos deadline) {
+ZELVO_HOT_PATH int PosixSerial::wait_readable(Nanos deadline) {
     const int events = wait_fd(fd, waits_wake_fd(), POLLIN, deadline);
     if (events == 0) {
         return 0;
@@ -24,7 +25,7 @@ int PosixSerial::wait_readable(Nanos deadline) {
     return 1;
 }
 
-long PosixSerial::read_some(std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH long PosixSerial::read_some(std::uint8_t* buffer, std::size_t capacity) {
     const ssize_t n = ::read(fd, buffer, capacity);
     if (n > 0) {
         return static_cast<long>(n);
@@ -36,7 +37,7 @@ long PosixSerial::read_some(std::uint8_t* buffer, std::size_t capacity) {
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
-WindowResult PosixSerial::read_window(std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH WindowResult PosixSerial::read_window(std::uint8_t* buffer, std::size_t capacity) {
     return run_window(*this, buffer, capacity);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/line_settings.h"
 #include "posix/device_nodes.h"
 #include "posix/glibc_baseline.h"
@@ -183,13 +184,14 @@ void PosixSerial::cancel() {
     }
 }
 
-void PosixSerial::begin_transfer(Wake* /*shared_wake: the port's own is in every wait*/) {
+ZELVO_HOT_PATH void PosixSerial::begin_transfer(
+    Wake* /*shared_wake: the port's own is in every wait*/) {
     if (!in_opener()) {
         child_wake_ = take_wake();
     }
 }
 
-void PosixSerial::end_transfer() {
+ZELVO_HOT_PATH void PosixSerial::end_transfer() {
     if (cancel_requested.exchange(false) && child_wake_ == nullptr && in_opener()) {
         drain_wake_descriptor(wake_fd);  // quiet again for the next transfer
     }

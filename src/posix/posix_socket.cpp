@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/socket.h"
 #include "posix/posix_wait.h"
 
@@ -88,7 +89,7 @@ int socket_wait(Socket socket, WaitHandle wake, bool writable, Nanos deadline) {
     return 1;
 }
 
-long socket_send(Socket socket, const std::uint8_t* data, std::size_t size) {
+ZELVO_HOT_PATH long socket_send(Socket socket, const std::uint8_t* data, std::size_t size) {
     const ssize_t n = ::send(descriptor(socket), data, size, MSG_NOSIGNAL);
     if (n >= 0) {
         return static_cast<long>(n);
@@ -96,7 +97,7 @@ long socket_send(Socket socket, const std::uint8_t* data, std::size_t size) {
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
-long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
     const ssize_t n = ::recv(descriptor(socket), buffer, capacity, 0);
     if (n > 0) {
         return static_cast<long>(n);
@@ -137,7 +138,7 @@ void socket_close(Socket socket) {
 
 namespace zelvo::platform {
 
-WaitHandle socket_wait_handle(Socket socket) {
+ZELVO_HOT_PATH WaitHandle socket_wait_handle(Socket socket) {
     return descriptor(socket);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/hot_path.h"
 #include "platform/system.h"
 #include "posix/glibc_baseline.h"
 
@@ -27,7 +28,7 @@ void register_fork_child_handler() {
 
 }  // namespace
 
-unsigned long fork_generation() {
+ZELVO_HOT_PATH unsigned long fork_generation() {
     return g_fork_generation.load(std::memory_order_relaxed);
 }
 

@@ -4,15 +4,16 @@
 #include <ctime>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "posix/posix_wait.h"
 
 namespace zelvo::platform {
-timespec poll_timeout(Nanos left) {
+ZELVO_HOT_PATH timespec poll_timeout(Nanos left) {
     const Nanos wait = request_for(left);
     return {static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
 }
 
-int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
+ZELVO_HOT_PATH int wait_fd(int fd, int wake_fd, short events, Nanos deadline) {
     for (;;) {
         const Nanos left = deadline - monotonic_now();
         if (left <= 0) {

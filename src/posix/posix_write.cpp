@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/hot_path.h"
 #include "platform/line_settings.h"
 #include "posix/posix_serial.h"
 
@@ -49,7 +50,7 @@ bool drain(int fd, int wake_fd) {
 
 }  // namespace
 
-bool PosixSerial::write_all(const std::uint8_t* data, std::size_t size) {
+ZELVO_HOT_PATH bool PosixSerial::write_all(const std::uint8_t* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::write(fd, data + sent, size - sent);

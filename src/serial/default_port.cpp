@@ -1,4 +1,5 @@
 #include "serial/default_port.h"
+#include "platform/hot_path.h"
 
 namespace zelvo::serial {
 namespace {
@@ -12,11 +13,11 @@ platform::Mutex g_interrupt_mutex;
 
 }  // namespace
 
-platform::Mutex& classic_mutex() {
+ZELVO_HOT_PATH platform::Mutex& classic_mutex() {
     return g_classic_mutex;
 }
 
-Port* default_port() {
+ZELVO_HOT_PATH Port* default_port() {
     return g_default_port;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ZelvoDll.h"
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/owned_array.h"
 #include "platform/prefetch.h"
 #include "platform/threads.h"
@@ -35,7 +36,7 @@ void send_and_read_alone(void* exchange) {
 // exchanges that reaches each after the previous one's system call: the exchange itself three
 // turns ahead, its port's fields two, its device's one (their addresses are in the lines
 // loaded before).
-void prefetch_ahead(Exchange* const* exchanges, std::size_t i, std::size_t n) {
+ZELVO_HOT_PATH void prefetch_ahead(Exchange* const* exchanges, std::size_t i, std::size_t n) {
     if (i + 3 < n) {
         platform::prefetch_for_write(exchanges[i + 3]);
     }
@@ -113,7 +114,7 @@ struct Group {
 
 // Every frame of the group sent, then the windows of the ports still there read in one wait
 // (each on a thread of its own where the system refuses the wait).
-void exchange_in_one_wait(void* group) {
+ZELVO_HOT_PATH void exchange_in_one_wait(void* group) {
     Group& g = *static_cast<Group*>(group);
     std::size_t reading = 0;
     for (std::size_t i = 0; i < g.count; ++i) {
@@ -159,7 +160,7 @@ void run_parts(Group* groups, std::size_t group_count, Exchange** alone, std::si
 
 }  // namespace
 
-bool exchange_all(Exchange* exchanges, std::size_t count) {
+ZELVO_HOT_PATH bool exchange_all(Exchange* exchanges, std::size_t count) {
     // Everything the call's parts need is taken before any frame goes out, so that memory
     // running short refuses the call whole rather than slow or split it.
     platform::OwnedArray<Exchange*> sorted(count);

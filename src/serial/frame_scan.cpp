@@ -1,10 +1,12 @@
 #include "serial/frame_scan.h"
 
+#include "platform/hot_path.h"
 #include "platform/memory_probe.h"
 
 namespace zelvo::serial {
 
-std::optional<std::size_t> frame_length(const std::uint8_t* data, std::size_t limit) {
+ZELVO_HOT_PATH std::optional<std::size_t> frame_length(const std::uint8_t* data,
+                                                       std::size_t limit) {
     for (std::size_t i = 0; i + 1 < limit; ++i) {
         if (data[i] == kCR && data[i + 1] == kLF) {
             return i + 2;
@@ -13,7 +15,8 @@ std::optional<std::size_t> frame_length(const std::uint8_t* data, std::size_t li
     return std::nullopt;
 }
 
-std::optional<std::size_t> host_frame_length(const std::uint8_t* data, std::size_t limit) {
+ZELVO_HOT_PATH std::optional<std::size_t> host_frame_length(const std::uint8_t* data,
+                                                            std::size_t limit) {
     const auto base = reinterpret_cast<std::uintptr_t>(data);
     std::size_t readable = 0;  // data[0..readable) is known to be readable
     std::size_t scanned = 0;   // no frame ends before data[scanned]

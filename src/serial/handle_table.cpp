@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/mutex.h"
 
 namespace zelvo::serial {
@@ -113,7 +114,7 @@ bool close_registered(ZelvoPort* token) {
     return true;
 }
 
-PortInUse::PortInUse(const ZelvoPort* token) : token_(token) {
+ZELVO_HOT_PATH PortInUse::PortInUse(const ZelvoPort* token) : token_(token) {
     const platform::Locked lock(g_mutex);
     const int index = hold(token);
     if (index >= 0) {
@@ -122,7 +123,7 @@ PortInUse::PortInUse(const ZelvoPort* token) : token_(token) {
     }
 }
 
-PortInUse::~PortInUse() {
+ZELVO_HOT_PATH PortInUse::~PortInUse() {
     if (port_ == nullptr) {
         return;
     }
@@ -133,7 +134,7 @@ PortInUse::~PortInUse() {
     }
 }
 
-PortsInUse::PortsInUse(const ZelvoPort* const* tokens, std::size_t count)
+ZELVO_HOT_PATH PortsInUse::PortsInUse(const ZelvoPort* const* tokens, std::size_t count)
     : tokens_(tokens), ports_(count), slots_(count) {
     if (!allocated()) {
         return;
@@ -148,7 +149,7 @@ PortsInUse::PortsInUse(const ZelvoPort* const* tokens, std::size_t count)
     }
 }
 
-PortsInUse::~PortsInUse() {
+ZELVO_HOT_PATH PortsInUse::~PortsInUse() {
     if (!allocated()) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
+#include "platform/hot_path.h"
 #include "platform/system.h"
 #include "serial/open_transport.h"
 #include "transport/failure_detail.h"
@@ -124,13 +125,13 @@ void Port::reset_in_fork_child() {
     in_transfer_ = false;
 }
 
-void Port::begin_call() {
+ZELVO_HOT_PATH void Port::begin_call() {
     const platform::Locked lock(transport_mutex_);
     in_call_ = true;
     cancelled_ = false;
 }
 
-void Port::end_call() {
+ZELVO_HOT_PATH void Port::end_call() {
     const platform::Locked lock(transport_mutex_);
     in_call_ = false;
     cancelled_ = false;  // a cancel is never remembered past its call
@@ -147,7 +148,7 @@ void Port::cancel() {
     }
 }
 
-Port::Begun Port::begin_transfer(platform::Wake* shared_wake) {
+ZELVO_HOT_PATH Port::Begun Port::begin_transfer(platform::Wake* shared_wake) {
     transport::clear_failure_detail();  // a failure of this transfer may give its own
     const platform::Locked lock(transport_mutex_);
     if (interrupted_) {
@@ -161,7 +162,7 @@ Port::Begun Port::begin_transfer(platform::Wake* shared_wake) {
     return Begun::go;
 }
 
-void Port::end_transfer() {
+ZELVO_HOT_PATH void Port::end_transfer() {
     const platform::Locked lock(transport_mutex_);
     if (in_transfer_) {
         in_transfer_ = false;
@@ -169,7 +170,7 @@ void Port::end_transfer() {
     }
 }
 
-bool Port::ended_by_cancel(int error) {
+ZELVO_HOT_PATH bool Port::ended_by_cancel(int error) {
     const platform::Locked lock(transport_mutex_);
     return cancelled_ && !interrupted_ && error == platform::cancelled_error();
 }
@@ -183,7 +184,7 @@ bool Port::purge_input() {
     return true;
 }
 
-Port::Sent Port::send(const std::uint8_t* data, std::size_t size) {
+ZELVO_HOT_PATH Port::Sent Port::send(const std::uint8_t* data, std::size_t size) {
     if (!find_device_again()) {
         restore_last_error();
         return Sent::gone;
@@ -206,7 +207,7 @@ Port::Sent Port::send(const std::uint8_t* data, std::size_t size) {
     return Sent::sent;
 }
 
-std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
     if (!find_device_again()) {
         restore_last_error();
         return 0;
@@ -239,7 +240,7 @@ std::size_t Port::read(std::uint8_t* buffer, std::size_t capacity) {
     return window.received;
 }
 
-bool Port::windows_share_waits() const {
+ZELVO_HOT_PATH bool Port::windows_share_waits() const {
     if (gone()) {
         return false;
     }
@@ -247,7 +248,7 @@ bool Port::windows_share_waits() const {
     return source != nullptr && source->wait_target().descriptor != platform::kNoWaitHandle;
 }
 
-transport::WindowSource* Port::begin_shared_window(platform::Wake* wake) {
+ZELVO_HOT_PATH transport::WindowSource* Port::begin_shared_window(platform::Wake* wake) {
     if (!windows_share_waits()) {
         return nullptr;
     }
@@ -267,7 +268,7 @@ transport::WindowSource* Port::begin_shared_window(platform::Wake* wake) {
     return source;
 }
 
-std::size_t Port::end_shared_window(const transport::WindowResult& shared) {
+ZELVO_HOT_PATH std::size_t Port::end_shared_window(const transport::WindowResult& shared) {
     end_transfer();
     transport::WindowResult window = shared;
     if (window.end == ReadEnd::cancelled && interrupted()) {
@@ -281,7 +282,8 @@ std::size_t Port::end_shared_window(const transport::WindowResult& shared) {
     return window.received;
 }
 
-void Port::finish_window(const transport::WindowResult& window, const std::uint8_t* buffer) {
+ZELVO_HOT_PATH void Port::finish_window(const transport::WindowResult& window,
+                                        const std::uint8_t* buffer) {
     // A driver that times the window itself hands its bytes over at once, at the window's end.
     if (trace_fn_ != nullptr && buffer != nullptr && window.received > 0 && !gone() &&
         transport_->window_source() == nullptr) {

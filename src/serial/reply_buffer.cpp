@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ZelvoDll.h"
+#include "platform/hot_path.h"
 #include "transport/read_window.h"
 
 namespace zelvo::serial {
@@ -34,7 +35,7 @@ void set_reply_length(char* reply, std::size_t length) {
     block_of(reply)->length = static_cast<std::int32_t>(length);
 }
 
-char* read_reply(Port* port) {
+ZELVO_HOT_PATH char* read_reply(Port* port) {
     char* reply = allocate_reply();
     if (reply != nullptr && port != nullptr) {
         const std::size_t received =
@@ -44,13 +45,13 @@ char* read_reply(Port* port) {
     return reply;
 }
 
-void free_reply(char* reply) {
+ZELVO_HOT_PATH void free_reply(char* reply) {
     if (reply != nullptr) {
         std::free(block_of(reply));
     }
 }
 
-std::int32_t reply_length(const char* reply) {
+ZELVO_HOT_PATH std::int32_t reply_length(const char* reply) {
     return reply == nullptr ? 0 : block_of(reply)->length;
 }
 

@@ -1,11 +1,12 @@
 #include "serial/transfer_results.h"
 
+#include "platform/hot_path.h"
 #include "serial/frame_scan.h"
 #include "transport/read_window.h"
 
 namespace zelvo::serial {
 
-bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity) {
+ZELVO_HOT_PATH bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity) {
     if (capacity < 0) {
         port.error_text().set("capacity %ld is below 0", static_cast<long>(capacity));
         return false;
@@ -17,7 +18,8 @@ bool buffer_acceptable(Port& port, const void* buffer, std::int32_t capacity) {
     return true;
 }
 
-std::optional<std::size_t> accepted_frame(Port& port, const void* data, std::int32_t length) {
+ZELVO_HOT_PATH std::optional<std::size_t> accepted_frame(Port& port, const void* data,
+                                                         std::int32_t length) {
     if (length < 0 || (data == nullptr && length > 0)) {
         port.error_text().set("data and length %ld describe no frame", static_cast<long>(length));
         return std::nullopt;
@@ -31,7 +33,7 @@ std::optional<std::size_t> accepted_frame(Port& port, const void* data, std::int
     return frame;
 }
 
-std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size) {
+ZELVO_HOT_PATH std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size) {
     switch (port.send(data, size)) {
         case Port::Sent::sent:
             return static_cast<std::int32_t>(size);
@@ -43,7 +45,7 @@ std::int32_t send_frame(Port& port, const std::uint8_t* data, std::size_t size) 
     return ZELVO_DEVICE_GONE;
 }
 
-std::int32_t read_into(Port& port, void* buffer, std::int32_t capacity) {
+ZELVO_HOT_PATH std::int32_t read_into(Port& port, void* buffer, std::int32_t capacity) {
     const std::size_t limit = static_cast<std::size_t>(capacity) < transport::kWindowCapacity
                                   ? static_cast<std::size_t>(capacity)
                                   : transport::kWindowCapacity;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "transport/failure_detail.h"
 
 namespace zelvo::transport {
@@ -24,7 +25,7 @@ const char* failure_detail() {
     return t_failure_detail[0] != '\0' ? t_failure_detail : nullptr;
 }
 
-void clear_failure_detail() {
+ZELVO_HOT_PATH void clear_failure_detail() {
     t_failure_detail[0] = '\0';
     t_whole = false;
 }

@@ -1,6 +1,7 @@
 #include "transport/kept_waits.h"
 
 #include "platform/heap_object.h"
+#include "platform/hot_path.h"
 #include "platform/mutex.h"
 #include "platform/owned_array.h"
 #include "platform/system.h"
@@ -205,7 +206,7 @@ KeptWait* new_wait(std::size_t count, bool keep) {
 
 }  // namespace
 
-KeptWait* take_wait(WindowSource* first, std::size_t count) {
+ZELVO_HOT_PATH KeptWait* take_wait(WindowSource* first, std::size_t count) {
     if (!platform::wait_set_registration_costs_a_call()) {
         return new_wait(count, false);
     }
@@ -227,16 +228,16 @@ KeptWait* take_wait(WindowSource* first, std::size_t count) {
     return wait;
 }
 
-platform::WaitSet& wait_set_of(KeptWait& wait) {
+ZELVO_HOT_PATH platform::WaitSet& wait_set_of(KeptWait& wait) {
     return *wait.set;
 }
 
-std::size_t wake_tag(const KeptWait& wait) {
+ZELVO_HOT_PATH std::size_t wake_tag(const KeptWait& wait) {
     return 2 * wait.slots;
 }
 
-bool watch_input(KeptWait& wait, std::size_t slot, WindowSource& source,
-                 platform::WaitHandle input) {
+ZELVO_HOT_PATH bool watch_input(KeptWait& wait, std::size_t slot, WindowSource& source,
+                                platform::WaitHandle input) {
     if (!wait.kept) {
         return platform::wait_set_add(*wait.set, input_tag(slot), input);
     }
@@ -261,7 +262,7 @@ bool watch_input(KeptWait& wait, std::size_t slot, WindowSource& source,
     return true;
 }
 
-void stop_watching_input(KeptWait& wait, std::size_t slot) {
+ZELVO_HOT_PATH void stop_watching_input(KeptWait& wait, std::size_t slot) {
     if (!wait.kept) {
         platform::wait_set_remove(*wait.set, input_tag(slot));
         return;
@@ -270,8 +271,8 @@ void stop_watching_input(KeptWait& wait, std::size_t slot) {
     g_registry.unregister(wait, slot);
 }
 
-WatchedWake watch_wake(KeptWait& wait, std::size_t slot, WindowSource& source,
-                       platform::WaitHandle wake, bool lasts) {
+ZELVO_HOT_PATH WatchedWake watch_wake(KeptWait& wait, std::size_t slot, WindowSource& source,
+                                      platform::WaitHandle wake, bool lasts) {
     const auto for_this_call = [&] {
         return platform::wait_set_add(*wait.set, wake_tag_of(slot), wake)
                    ? WatchedWake::for_this_call
@@ -295,7 +296,7 @@ WatchedWake watch_wake(KeptWait& wait, std::size_t slot, WindowSource& source,
     return WatchedWake::kept;
 }
 
-void stop_watching_kept_wake(KeptWait& wait, std::size_t slot) {
+ZELVO_HOT_PATH void stop_watching_kept_wake(KeptWait& wait, std::size_t slot) {
     if (!wait.kept) {
         return;
     }
@@ -305,7 +306,7 @@ void stop_watching_kept_wake(KeptWait& wait, std::size_t slot) {
     }
 }
 
-void give_back_wait(KeptWait* wait) {
+ZELVO_HOT_PATH void give_back_wait(KeptWait* wait) {
     if (!wait->kept) {
         platform::wait_set_close(wait->set);
         platform::delete_object(wait);

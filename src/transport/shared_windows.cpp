@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/owned_array.h"
 #include "platform/prefetch.h"
 #include "platform/wait.h"
@@ -320,9 +321,10 @@ class SharedWindows {
 
 }  // namespace
 
-bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
-                 const std::size_t* capacities, WindowResult* results, OpenWindow* windows,
-                 std::size_t* queued, std::size_t count, platform::Wake* wake) {
+ZELVO_HOT_PATH bool run_windows(WindowSource* const* sources, std::uint8_t* const* buffers,
+                                const std::size_t* capacities, WindowResult* results,
+                                OpenWindow* windows, std::size_t* queued, std::size_t count,
+                                platform::Wake* wake) {
     KeptWait* wait = take_wait(count > 0 ? sources[0] : nullptr, count);
     if (wait == nullptr) {
         return false;

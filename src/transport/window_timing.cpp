@@ -1,23 +1,26 @@
 #include "transport/window_timing.h"
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "transport/window_progress.h"
 
 namespace zelvo::transport {
 
-void count_bytes(WindowSource& source, std::uint8_t* buffer, std::size_t n, WindowResult& result) {
+ZELVO_HOT_PATH void count_bytes(WindowSource& source, std::uint8_t* buffer, std::size_t n,
+                                WindowResult& result) {
     if (source.on_chunk != nullptr) {
         source.on_chunk(source.on_chunk_context, buffer + result.received, n);
     }
     result.received += n;
 }
 
-Nanos gap_deadline(Nanos now, Nanos total_deadline) {
+ZELVO_HOT_PATH Nanos gap_deadline(Nanos now, Nanos total_deadline) {
     const Nanos gap_end = now + Nanos{kReadIntervalMs} * platform::kNanosPerMs;
     return gap_end < total_deadline ? gap_end : total_deadline;
 }
 
-WindowResult run_window(WindowSource& source, std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH WindowResult run_window(WindowSource& source, std::uint8_t* buffer,
+                                       std::size_t capacity) {
     const Nanos total_deadline =
         platform::monotonic_now() + Nanos{kReadTotalMs} * platform::kNanosPerMs;
     Nanos deadline = total_deadline;

@@ -1,10 +1,11 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/hot_path.h"
 
 namespace zelvo::platform {
 
-Nanos monotonic_now() {
+ZELVO_HOT_PATH Nanos monotonic_now() {
     static const LONGLONG frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);

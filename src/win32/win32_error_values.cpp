@@ -5,10 +5,11 @@
 #include <cstdio>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 
 namespace zelvo::platform {
 
-int last_system_error() {
+ZELVO_HOT_PATH int last_system_error() {
     return static_cast<int>(GetLastError());
 }
 
@@ -70,11 +71,11 @@ void describe_system_error(int error, char* out, unsigned size) {
     }
 }
 
-SystemErrorState current_error_state() {
+ZELVO_HOT_PATH SystemErrorState current_error_state() {
     return SystemErrorState{errno, GetLastError()};
 }
 
-void restore_error_state(const SystemErrorState& state) {
+ZELVO_HOT_PATH void restore_error_state(const SystemErrorState& state) {
     errno = state.error_number;
     SetLastError(static_cast<DWORD>(state.last_error));
 }

@@ -1,11 +1,12 @@
 // Win32 backend: asks the memory manager whether a page is committed and readable.
 #include <windows.h>
 
+#include "platform/hot_path.h"
 #include "platform/memory_probe.h"
 
 namespace zelvo::platform {
 
-std::uintptr_t readable_until(const void* address) {
+ZELVO_HOT_PATH std::uintptr_t readable_until(const void* address) {
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(address, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT) {
         return 0;

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/error_values.h"
+#include "platform/hot_path.h"
 #include "platform/socket.h"
 #include "win32/win32_wait_ms.h"
 
@@ -125,7 +126,7 @@ int socket_wait(Socket socket, WaitHandle wake, bool writable, Nanos deadline) {
     }
 }
 
-long socket_send(Socket socket, const std::uint8_t* data, std::size_t size) {
+ZELVO_HOT_PATH long socket_send(Socket socket, const std::uint8_t* data, std::size_t size) {
     const int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     const int n = ::send(handle_of(socket), reinterpret_cast<const char*>(data), chunk, 0);
     if (n >= 0) {
@@ -134,7 +135,7 @@ long socket_send(Socket socket, const std::uint8_t* data, std::size_t size) {
     return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
-long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
+ZELVO_HOT_PATH long socket_receive(Socket socket, std::uint8_t* buffer, std::size_t capacity) {
     const int chunk = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
     const int n = ::recv(handle_of(socket), reinterpret_cast<char*>(buffer), chunk, 0);
     if (n > 0) {
@@ -165,7 +166,7 @@ void socket_close(Socket socket) {
     WSACleanup();
 }
 
-WaitHandle socket_wait_handle(Socket socket) {
+ZELVO_HOT_PATH WaitHandle socket_wait_handle(Socket socket) {
     return socket;
 }
 

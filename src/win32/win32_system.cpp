@@ -1,6 +1,7 @@
 // Win32 backend: the process id; Windows has no fork().
 #include <windows.h>
 
+#include "platform/hot_path.h"
 #include "platform/system.h"
 
 namespace zelvo::platform {
@@ -9,7 +10,7 @@ long current_process_id() {
     return static_cast<long>(GetCurrentProcessId());
 }
 
-unsigned long fork_generation() {
+ZELVO_HOT_PATH unsigned long fork_generation() {
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
+#include "platform/hot_path.h"
 #include "platform/owned_array.h"
 #include "platform/wait.h"
 #include "win32/win32_wait_ms.h"
@@ -40,11 +41,11 @@ bool wait_set_add(WaitSet& set, std::size_t tag, WaitHandle handle) {
     return true;
 }
 
-bool wait_set_add_edge(WaitSet& set, std::size_t tag, WaitHandle handle) {
+ZELVO_HOT_PATH bool wait_set_add_edge(WaitSet& set, std::size_t tag, WaitHandle handle) {
     return wait_set_add(set, tag, handle);  // WSAPoll has no edges
 }
 
-void wait_set_remove(WaitSet& set, std::size_t tag) {
+ZELVO_HOT_PATH void wait_set_remove(WaitSet& set, std::size_t tag) {
     const std::size_t at = set.position[tag];
     const std::size_t last = --set.count;
     set.polled[at] = set.polled[last];
@@ -52,7 +53,7 @@ void wait_set_remove(WaitSet& set, std::size_t tag) {
     set.position[set.tag_at[at]] = at;
 }
 
-int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadline) {
+ZELVO_HOT_PATH int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadline) {
     for (;;) {
         const int ms = wait_ms(deadline);
         if (ms == 0) {
@@ -83,7 +84,7 @@ int wait_set_wait(WaitSet& set, WaitEvent* events, std::size_t max, Nanos deadli
     }
 }
 
-bool wait_set_registration_costs_a_call() {
+ZELVO_HOT_PATH bool wait_set_registration_costs_a_call() {
     return false;
 }
 

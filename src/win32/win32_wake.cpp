@@ -5,6 +5,7 @@
 
 #include "platform/error_values.h"
 #include "platform/heap_object.h"
+#include "platform/hot_path.h"
 #include "platform/wake.h"
 #include "platform/wake_pool.h"
 
@@ -48,7 +49,7 @@ SOCKET self_connected_socket() {
 
 }  // namespace
 
-Wake* take_wake() {
+ZELVO_HOT_PATH Wake* take_wake() {
     if (Wake* found = g_pool.take([](const Wake*) { return true; }, [](Wake*) {})) {
         return found;
     }
@@ -78,16 +79,16 @@ void quiet_wake(Wake* wake) {
     }
 }
 
-void give_back_wake(Wake* wake) {
+ZELVO_HOT_PATH void give_back_wake(Wake* wake) {
     quiet_wake(wake);
     g_pool.give_back(wake);
 }
 
-WaitHandle wake_handle(const Wake* wake) {
+ZELVO_HOT_PATH WaitHandle wake_handle(const Wake* wake) {
     return static_cast<WaitHandle>(wake->socket);
 }
 
-bool wake_serves_many_waits() {
+ZELVO_HOT_PATH bool wake_serves_many_waits() {
     return false;  // a datagram read by one wait is gone for the others
 }
 
