@@ -4,7 +4,7 @@
 #include "ZelvoDll.h"
 #include "platform/error_values.h"
 #include "platform/hot_path.h"
-#include "platform/owned_array.h"
+#include "platform/owned_arrays.h"
 #include "serial/exchange_all.h"
 #include "serial/handle_table.h"
 #include "serial/transfer_results.h"
@@ -53,12 +53,13 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
     }
     const auto n = static_cast<std::size_t>(count);
     serial::PortsInUse in_use(ports, n);
-    platform::OwnedArray<serial::Exchange> exchanges(n);
-    platform::OwnedArray<Held> held(n);
-    if (!in_use.allocated() || !exchanges.allocated() || !held.allocated()) {
+    platform::OwnedArrays<serial::Exchange, Held> arrays(n);
+    if (!in_use.allocated() || !arrays.allocated()) {
         platform::set_out_of_memory_error();
         return ZELVO_REFUSED;
     }
+    serial::Exchange* const exchanges = arrays.get<0>();
+    Held* const held = arrays.get<1>();
     // Each port's lock, taken in one order (by address), so that two calls on overlapping sets
     // never wait on each other in a circle. A port named twice refuses the call.
     std::size_t named = 0;
@@ -67,15 +68,14 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
             held[named++] = Held{in_use.ports()[i], i};
         }
     }
-    std::sort(held.begin(), held.begin() + named,
-              [](const Held& a, const Held& b) { return a.port < b.port; });
+    std::sort(held, held + named, [](const Held& a, const Held& b) { return a.port < b.port; });
     for (std::size_t i = 1; i < named; ++i) {
         if (held[i].port == held[i - 1].port) {
             return ZELVO_REFUSED;
         }
     }
     for (std::size_t i = 0; i < named; ++i) {
-        prefetch_ports(held.data(), i, named);
+        prefetch_ports(held, i, named);
         held[i].port->mutex().lock();
         held[i].port->begin_call();  // a cancel of this port ends its part of the call
     }
@@ -100,7 +100,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
         e.buffer = static_cast<std::uint8_t*>(buffers[i]);
         e.capacity = std::min(static_cast<std::size_t>(capacities[i]), transport::kWindowCapacity);
     }
-    const bool done = serial::exchange_all(exchanges.data(), n);  // out of memory: nothing sent
+    const bool done = serial::exchange_all(exchanges, n);  // out of memory: nothing sent
     if (done) {
         for (std::size_t i = 0; i < n; ++i) {
             results[i] = exchanges[i].result;
@@ -111,7 +111,7 @@ ZelvoExchangeAll(ZelvoPort* const* ports, const void* const* frames, const int32
     std::size_t last_failed = n;
     int last_error = 0;
     for (std::size_t i = 0; i < named; ++i) {
-        prefetch_ports(held.data(), i, named);
+        prefetch_ports(held, i, named);
         serial::Port* port = held[i].port;
         const std::size_t index = held[i].index;
         if (done && exchanges[index].port != nullptr &&

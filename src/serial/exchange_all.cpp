@@ -3,7 +3,7 @@
 #include "ZelvoDll.h"
 #include "platform/error_values.h"
 #include "platform/hot_path.h"
-#include "platform/owned_array.h"
+#include "platform/owned_arrays.h"
 #include "platform/prefetch.h"
 #include "platform/threads.h"
 #include "platform/wake.h"
@@ -163,19 +163,20 @@ void run_parts(Group* groups, std::size_t group_count, Exchange** alone, std::si
 ZELVO_HOT_PATH bool exchange_all(Exchange* exchanges, std::size_t count) {
     // Everything the call's parts need is taken before any frame goes out, so that memory
     // running short refuses the call whole rather than slow or split it.
-    platform::OwnedArray<Exchange*> sorted(count);
-    platform::OwnedArray<transport::WindowSource*> sources(count);
-    platform::OwnedArray<std::uint8_t*> buffers(count);
-    platform::OwnedArray<std::size_t> capacities(count);
-    platform::OwnedArray<transport::WindowResult> results(count);
-    platform::OwnedArray<transport::OpenWindow> windows(count);
-    platform::OwnedArray<std::size_t> queued(count);
-    if (!sorted.allocated() || !sources.allocated() || !buffers.allocated() ||
-        !capacities.allocated() || !results.allocated() || !windows.allocated() ||
-        !queued.allocated()) {
+    platform::OwnedArrays<Exchange*, transport::WindowSource*, std::uint8_t*, std::size_t,
+                          transport::WindowResult, transport::OpenWindow, std::size_t>
+        arrays(count);
+    if (!arrays.allocated()) {
         platform::set_out_of_memory_error();
         return false;
     }
+    Exchange** const sorted = arrays.get<0>();
+    transport::WindowSource** const sources = arrays.get<1>();
+    std::uint8_t** const buffers = arrays.get<2>();
+    std::size_t* const capacities = arrays.get<3>();
+    transport::WindowResult* const results = arrays.get<4>();
+    transport::OpenWindow* const windows = arrays.get<5>();
+    std::size_t* const queued = arrays.get<6>();
     // The ports whose windows share a wait from the front, those that run alone (a driver
     // times their windows, or they open their device again first) from the back.
     std::size_t shared = 0;
@@ -201,21 +202,22 @@ ZELVO_HOT_PATH bool exchange_all(Exchange* exchanges, std::size_t count) {
             sorted[count - ++alone] = &e;
         }
     }
-    Exchange** lone = sorted.data() + count - alone;
+    Exchange** lone = sorted + count - alone;
     const auto space_from = [&](std::size_t from) {
-        return WaitSpace{sources.data() + from, buffers.data() + from, capacities.data() + from,
-                         results.data() + from, windows.data() + from, queued.data() + from};
+        return WaitSpace{sources + from, buffers + from, capacities + from,
+                         results + from, windows + from, queued + from};
     };
     // The shared ports in waits of nearly equal size, at most kPortsPerWait each.
     const std::size_t waits = (shared + kPortsPerWait - 1) / kPortsPerWait;
     const bool one_wait = waits <= 1 && alone == 0;
-    platform::OwnedArray<Group> groups(one_wait ? 0 : waits);
-    platform::OwnedArray<Part> parts(one_wait ? 0 : waits + alone);
-    platform::OwnedArray<void*> part_args(one_wait ? 0 : waits + alone);
-    if (!one_wait && (!groups.allocated() || !parts.allocated() || !part_args.allocated())) {
+    platform::OwnedArrays<Group, Part, void*> part_arrays(one_wait ? 0 : waits + alone);
+    if (!part_arrays.allocated()) {
         platform::set_out_of_memory_error();
         return false;
     }
+    Group* const groups = part_arrays.get<0>();  // the first `waits` entries
+    Part* const parts = part_arrays.get<1>();
+    void** const part_args = part_arrays.get<2>();
     if (failing > 0) {
         for (std::size_t i = 0; i < count; ++i) {
             Exchange& e = exchanges[i];
@@ -225,7 +227,7 @@ ZELVO_HOT_PATH bool exchange_all(Exchange* exchanges, std::size_t count) {
         }
     }
     if (one_wait) {
-        Group one{sorted.data(), shared, space_from(0), nullptr};
+        Group one{sorted, shared, space_from(0), nullptr};
         exchange_in_one_wait(&one);
         return true;
     }
@@ -235,10 +237,10 @@ ZELVO_HOT_PATH bool exchange_all(Exchange* exchanges, std::size_t count) {
         waits > 1 && platform::wake_serves_many_waits() ? platform::take_wake() : nullptr;
     for (std::size_t k = 0, from = 0; k < waits; ++k) {
         const std::size_t size = (shared - from) / (waits - k);
-        groups[k] = Group{sorted.data() + from, size, space_from(from), call_wake};
+        groups[k] = Group{sorted + from, size, space_from(from), call_wake};
         from += size;
     }
-    run_parts(groups.data(), waits, lone, alone, parts.data(), part_args.data());
+    run_parts(groups, waits, lone, alone, parts, part_args);
     if (call_wake != nullptr) {
         platform::give_back_wake(call_wake);  // every wait has ended: no cancel signals it now
     }
