@@ -3,6 +3,7 @@
 // allocates nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/owned_arrays.h"
@@ -17,8 +18,8 @@ struct WithDefaults {  // not all zero, as the read windows' bookkeeping
     std::size_t earlier = SIZE_MAX;
 };
 
-struct alignas(16) Wide {
-    unsigned char bytes[16];
+struct alignas(std::max_align_t) Wide {  // the widest alignment the heap gives (16 or 8)
+    unsigned char bytes[alignof(std::max_align_t)];
 };
 
 template <typename T>
@@ -49,7 +50,7 @@ TEST(OwnedArrays, EachKindGetsItsOwnAlignedArrayOfDefaultItems) {
             EXPECT_EQ(chars[i], 0);
             chars[i] = 'x';  // every byte of every array is writable (ASan sees past the end)
             shorts[i] = 0xFFFF;
-            wide[i].bytes[15] = 1;
+            wide[i].bytes[sizeof wide[i].bytes - 1] = 1;
             pointers[i] = &items[i];
         }
         EXPECT_EQ(items[count - 1].earlier, SIZE_MAX);  // untouched by its neighbours' writes
