@@ -1,7 +1,7 @@
 // Arrays of several kinds, count items each, in one allocation owned by the scope that made it:
 // a call that needs an array of each kind for every port asks the C heap once rather than once
-// for each array (calloc, as for every array of the library). Items are made in place as T()
-// (zero for plain types) and must need no destructor.
+// for each array (calloc, as for every array of the library). Items are T() (zero for plain
+// types, made in place for the others) and must need no destructor.
 #pragma once
 
 #include <cstddef>
@@ -65,11 +65,15 @@ class OwnedArrays {
     }
 
   private:
+    // calloc's zeroes are T() for an item with a trivial default constructor, and the memory
+    // holds such items already; others are made in place.
     template <typename Item>
     void make_items(std::size_t offset, std::size_t count) {
-        auto* items = reinterpret_cast<Item*>(block_ + offset);
-        for (std::size_t i = 0; i < count; ++i) {
-            new (&items[i]) Item();
+        if constexpr (!std::is_trivially_default_constructible_v<Item>) {
+            auto* items = reinterpret_cast<Item*>(block_ + offset);
+            for (std::size_t i = 0; i < count; ++i) {
+                new (&items[i]) Item();
+            }
         }
     }
 
